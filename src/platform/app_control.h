@@ -1,0 +1,12 @@
+// Ending the application and hiding its window, for the shell and the screen.
+// The GLFW stand-in for the platform's terminate and window ordering.
+#pragma once
+
+namespace platform {
+// Any thread: asks the main loop to end at its next turn; main then returns 0.
+void requestQuit();
+bool quitRequested();
+// Main thread: hides the launcher window (no effect when there is none), so that a
+// user never looks at a frozen window while release waits for queued events.
+void hideMainWindow();
+}  // namespace platform
