@@ -1,0 +1,17 @@
+// Bodies of the fuzz targets: each feeds one input to the program and aborts when an
+// invariant breaks. Shared by the libFuzzer drivers and the regression test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// UTF-8 -> UTF-32 -> UTF-8 gives the input back whenever the first step succeeds;
+// the input read as 32-bit code points survives UTF-32 -> UTF-8 -> UTF-32 likewise.
+void fuzzUtf8RoundTrip(const uint8_t* data, size_t size);
+// A hand-off file holding the input: the old channel is its text up to the first NUL,
+// and the file then holds exactly the channel word.
+void fuzzHandoffFile(const uint8_t* data, size_t size);
+// A version answer holding the input: never a crash, a digest is either empty or 32
+// hexadecimal digits, the partial file's name never holds a path separator, and every
+// queued record is a JSON object with its code.
+void fuzzVersionAnswer(const uint8_t* data, size_t size);
