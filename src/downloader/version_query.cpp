@@ -36,11 +36,6 @@ bool isMd5Text(const std::string& text) {
     return true;
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 void downloaderObject::requestUrl() {
@@ -76,9 +71,7 @@ void downloaderObject::requestUrlCallBack(bool ok, const Json::Value& answer) {
             const Json::Value* value = member(*result, "pkgUrl");
             if (value != nullptr && value->isString() && !value->asString().empty()) m_downloadUrl = value->asString();
             value = member(*result, "md5");
-            // Stored in lower case, the form the computed digest is compared in.
-            if (value != nullptr && value->isString() && isMd5Text(value->asString()))
-                m_md5 = lowerCase(value->asString());
+            if (value != nullptr && value->isString() && isMd5Text(value->asString())) m_md5 = value->asString();
             value = member(*result, "versionName");
             if (value != nullptr && value->isString()) m_versionName = value->asString();
             value = member(*result, "versionCode");
