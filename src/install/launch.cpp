@@ -1,0 +1,82 @@
+// Platform choice, the installed-client check, and handing a path to the opener.
+#include "downloader/downloader_object.h"
+#include "launcher_config.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The path as the shell would need it: in single quotes, each ' written as '\''.
+// Only shown on the "cmd:" line; the command itself gets the path as one argument.
+std::string quoted(const std::string& path) {
+    std::string text = "'";
+    for (char c : path) {
+        if (c == '\'')
+            text += "'\\''";
+        else
+            text += c;
+    }
+    return text + "'";
+}
+
+// Writes the "cmd:" line and starts command + path with its output on a pipe.
+bool startCommand(platform::ChildProcess& child, const char* command, const std::wstring& path) {
+    const std::string narrowPath = downloaderObject::wstring_to_string(path);
+    std::printf("cmd:%s\n", (std::string(command) + " " + quoted(narrowPath)).c_str());
+    std::fflush(stdout);
+    return child.start({command, narrowPath});
+}
+
+void printStatus(int status) {
+    if (status != 0)
+        std::printf("命令执行失败，返回码: %d\n", status);
+    else
+        std::printf("命令执行成功--------\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void downloaderObject::initPlatForm() {
+    m_clientType = "MAC";
+    m_platform = platform::isArmMachine() ? "mac_arm" : "mac_intel";
+}
+
+std::wstring downloaderObject::hasOldClient() {
+    if (access(config::kClientPath, F_OK) != 0) return std::wstring();
+    return string_to_wstring(config::kClientPath);
+}
+
+void downloaderObject::startOldClient(const std::wstring& path) {
+    platform::ChildProcess child;
+    if (!startCommand(child, config::kClientStartCommand, path)) {
+        std::fputs("打开出错\n", stderr);
+        std::fflush(stderr);
+        return;
+    }
+    child.closeOutput();
+    printStatus(child.wait());
+}
+
+void downloaderObject::openInstaller(std::wstring path) {
+    platform::ChildProcess child;
+    if (!startCommand(child, config::kOpenCommand, path)) {
+        std::fputs("挂载 .dmg 文件时出错。\n", stderr);
+        std::fflush(stderr);
+        return;
+    }
+    if (FILE* output = child.output()) {
+        char chunk[128];
+        while (std::fgets(chunk, sizeof chunk, output)) {
+            std::printf("挂载 .dmg 文件。%s\n", chunk);
+            std::fflush(stdout);
+            std::fputs(chunk, stdout);
+        }
+    }
+    printStatus(child.wait());
+}

@@ -1,0 +1,41 @@
+// UTF-32 <-> UTF-8 conversions of the downloader, strict in both directions.
+#include "downloader/downloader_object.h"
+
+#include <utf8.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <iterator>
+
+static_assert(sizeof(wchar_t) == 4, "wide strings hold one code point per 32-bit character");
+
+std::string downloaderObject::wstring_to_string(const std::wstring& wide) {
+    try {
+        std::string narrow;
+        narrow.reserve(wide.size());
+        // utfcpp throws on surrogates and on values above U+10FFFF; a negative
+        // wchar_t becomes a huge value through the cast and fails the same way.
+        for (wchar_t c : wide) utf8::append(static_cast<uint32_t>(c), std::back_inserter(narrow));
+        return narrow;
+    } catch (const std::exception&) {
+        std::fputs("转换出错: wstring_convert: to_bytes error\n", stderr);
+        std::fflush(stderr);
+        return std::string();
+    }
+}
+
+std::wstring downloaderObject::string_to_wstring(const std::string& narrow) {
+    try {
+        std::wstring wide;
+        wide.reserve(narrow.size());
+        // Rejects stray continuation bytes, overlong forms, encoded surrogates,
+        // values above U+10FFFF and sequences cut off at the end.
+        utf8::utf8to32(narrow.begin(), narrow.end(), std::back_inserter(wide));
+        return wide;
+    } catch (const std::exception&) {
+        std::fputs("Conversion error: wstring_convert: from_bytes error\n", stderr);
+        std::fflush(stderr);
+        return std::wstring();
+    }
+}

@@ -1,0 +1,29 @@
+// Facts about the machine and the user, and the system log line.
+// Used by the downloader (platform choice, MAC address, home directory) and the shell.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// True on an arm machine (uname machine "aarch64"), false on any other.
+bool isArmMachine();
+
+// Writes one line to the system log and to standard error.
+void systemLogLine(const std::string& line);
+
+// First hardware address of a real network card: a 6-byte link-layer address,
+// skipping loopback interfaces and the all-zero address, in the system's order.
+struct HardwareAddress {
+    bool listed = false;            // the interface list could be read
+    bool found = false;             // an address qualified; bytes holds it
+    unsigned char bytes[6] = {};
+};
+// When the list cannot be read, writes the system's "getifaddrs" error line to
+// standard error and returns listed = false.
+HardwareAddress firstHardwareAddress();
+
+// The home directory of the current user from the user database; "" when none.
+std::string accountHomeDirectory();
+
+}  // namespace platform

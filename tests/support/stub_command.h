@@ -1,0 +1,44 @@
+// A stand-in for an outside command (xdg-open and the like) in tests: a script in
+// a fresh folder put first on PATH that records its arguments. Used by the launch,
+// transfer and shell tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Creates a fresh folder under the system's temp folder; aborts the test binary on failure.
+std::string makeTempDir();
+// Removes a folder and everything in it (rm -rf without a shell).
+void removeTree(const std::string& path);
+// Whole content of a file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+// Writes content (exact bytes) to path; false on failure.
+bool writeFile(const std::string& path, const std::string& content);
+
+// While it lives, `name` on PATH is a script that appends each call's arguments to a
+// record file, then writes `output` to its standard output and exits with `exitStatus`.
+// The process's PATH is restored and the folder removed by the destructor. Child
+// processes started meanwhile (the launcher in end-to-end tests) inherit the PATH.
+class StubCommand {
+public:
+    explicit StubCommand(const std::string& name, const std::string& output = "", int exitStatus = 0);
+    ~StubCommand();
+    StubCommand(const StubCommand&) = delete;
+    StubCommand& operator=(const StubCommand&) = delete;
+
+    // Every call so far, oldest first; each call is its argument list without the
+    // command name, byte for byte (any byte but NUL, newlines and quotes included).
+    std::vector<std::vector<std::string>> calls() const;
+    // The folder that holds the script (first on PATH).
+    const std::string& folder() const { return m_folder; }
+
+private:
+    std::string m_folder;
+    std::string m_record;
+    std::string m_savedPath;
+    bool m_hadPath = false;
+};
+
+}  // namespace testsupport

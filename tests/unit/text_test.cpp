@@ -1,0 +1,142 @@
+// Strict UTF-32 <-> UTF-8 conversions and the wide-path file helpers.
+#include "downloader/downloader_object.h"
+#include "install/wide_files.h"
+#include "support/stub_command.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+const char kToNarrowError[] = "转换出错: wstring_convert: to_bytes error\n";
+const char kToWideError[] = "Conversion error: wstring_convert: from_bytes error\n";
+
+TEST(TextConversion, ValidTextConvertsBothWaysWithoutMessages) {
+    struct Case {
+        std::wstring wide;
+        std::string narrow;
+    };
+    const Case cases[] = {
+        {L"", ""},
+        {L"velunari.dmg", "velunari.dmg"},
+        {std::wstring(1, wchar_t(0x1F600)), "\xF0\x9F\x98\x80"},
+        {L"/home/\x7528\x6237", "/home/\xE7\x94\xA8\xE6\x88\xB7"},
+        // A leading byte-order mark is an ordinary character in both directions.
+        {std::wstring(1, wchar_t(0xFEFF)) + L"a", "\xEF\xBB\xBF" "a"},
+        {std::wstring(1, wchar_t(0x10FFFF)), "\xF4\x8F\xBF\xBF"},
+        {std::wstring(1, wchar_t(0xE000)), "\xEE\x80\x80"},
+        {std::wstring(1, L'\0') + L"x", std::string("\0x", 2)},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        const std::string narrow = downloaderObject::wstring_to_string(c.wide);
+        const std::wstring wide = downloaderObject::string_to_wstring(c.narrow);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(narrow, c.narrow);
+        EXPECT_EQ(wide, c.wide) << c.narrow;
+    }
+}
+
+TEST(TextConversion, InvalidWideTextGivesEmptyResultAndErrorLine) {
+    const std::wstring cases[] = {
+        std::wstring(1, wchar_t(0xD800)),
+        std::wstring(1, wchar_t(0xDFFF)),
+        L"ok" + std::wstring(1, wchar_t(0xDC00)),
+        std::wstring(1, wchar_t(0x110000)),
+        L"abc" + std::wstring(1, wchar_t(-1)),
+    };
+    for (const std::wstring& wide : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(downloaderObject::wstring_to_string(wide), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), kToNarrowError);
+    }
+}
+
+TEST(TextConversion, MalformedUtf8GivesEmptyResultAndErrorLine) {
+    const std::string cases[] = {
+        "\xFF",                 // never a UTF-8 byte
+        "\xC0\xAF",             // overlong "/"
+        "\xE4\xB8",             // cut off at the end
+        "ok\x80",               // stray continuation byte
+        "\xC1\x81",             // lead byte C1
+        "\xF5\x80\x80\x80",     // lead byte above F4
+        "\xED\xA0\x80",         // encoded surrogate U+D800
+        "\xF4\x90\x80\x80",     // U+110000
+        "\xE0\x80\xAF",         // overlong three-byte form
+        "abc\xE4\xB8\xAD\xE4",  // valid text followed by a cut-off sequence
+    };
+    for (const std::string& narrow : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(downloaderObject::string_to_wstring(narrow), L"") << testing::PrintToString(narrow);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), kToWideError);
+    }
+}
+
+TEST(TextConversion, RandomValidCodePointsRoundTrip) {
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<uint32_t> pick(1, 0x10FFFF);
+    std::uniform_int_distribution<int> length(1, 64);
+    for (int round = 0; round < 500; ++round) {
+        std::wstring wide;
+        for (int i = length(random); i > 0; --i) {
+            uint32_t cp = pick(random);
+            if (cp >= 0xD800 && cp <= 0xDFFF) cp -= 0x800;
+            wide.push_back(static_cast<wchar_t>(cp));
+        }
+        const std::string narrow = downloaderObject::wstring_to_string(wide);
+        ASSERT_FALSE(narrow.empty());
+        ASSERT_EQ(downloaderObject::string_to_wstring(narrow), wide);
+    }
+}
+
+class WideFiles : public testing::Test {
+protected:
+    void TearDown() override { testsupport::removeTree(m_dir); }
+    std::wstring widePath(const std::string& name) const {
+        return downloaderObject::string_to_wstring(m_dir + "/" + name);
+    }
+    std::string m_dir = testsupport::makeTempDir();
+};
+
+TEST_F(WideFiles, RemoveOfMissingPathFailsSilently) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = wremove_compat(widePath("missing").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(result, 0);
+}
+
+TEST_F(WideFiles, RenameReplacesAnExistingFile) {
+    const std::string from = m_dir + "/\xE5\x8C\x85.downloadtmp";
+    const std::string to = m_dir + "/velunari.dmg";
+    ASSERT_TRUE(testsupport::writeFile(from, "new package"));
+    ASSERT_TRUE(testsupport::writeFile(to, "old package, longer"));
+    EXPECT_EQ(wrename_compat(widePath("\xE5\x8C\x85.downloadtmp").c_str(), widePath("velunari.dmg").c_str()), 0);
+    EXPECT_EQ(testsupport::readFile(to), "new package");
+    EXPECT_NE(access(from.c_str(), F_OK), 0);
+}
+
+TEST_F(WideFiles, OpenAppendsAndReadsUnderNonAsciiName) {
+    const std::wstring path = widePath("\xE4\xB8\xAD.bin");
+    FILE* out = wfopen_compat(path.c_str(), L"ab");
+    ASSERT_NE(out, nullptr);
+    std::fputs("abc", out);
+    std::fclose(out);
+    EXPECT_EQ(testsupport::readFile(m_dir + "/\xE4\xB8\xAD.bin"), "abc");
+    EXPECT_EQ(wfopen_compat(widePath("missing").c_str(), L"rb"), nullptr);
+}
+
+TEST_F(WideFiles, UnconvertiblePathFailsWithTheConversionLineOnly) {
+    std::wstring bad = widePath("x");
+    bad.push_back(static_cast<wchar_t>(0xD800));
+    testing::internal::CaptureStderr();
+    EXPECT_NE(wremove_compat(bad.c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kToNarrowError);
+}
+
+}  // namespace
