@@ -1,0 +1,122 @@
+// Digest check of a finished download, the move to its final name and the
+// hand-over to the installer.
+#include "downloader/downloader_object.h"
+#include "install/digest.h"
+#include "install/wide_files.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// The version service may send the digest in either case.
+bool sameDigest(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+char* md5_to_string(unsigned char* digest) {
+    char* text = static_cast<char*>(std::malloc(33));
+    if (text == nullptr) return nullptr;
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+FileDigest md5_of_file(const std::wstring& path) {
+    FileDigest result;
+    std::unique_ptr<FILE, FileCloser> file(wfopen_compat(path.c_str(), L"rb"));
+    if (!file) {
+        std::puts("Error opening file.");
+        std::fflush(stdout);
+        return result;
+    }
+    result.status = DigestStatus::readFailed;
+
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return result;
+    unsigned char block[1024];
+    for (;;) {
+        const size_t got = std::fread(block, 1, sizeof block, file.get());
+        if (got == 0) break;
+        if (EVP_DigestUpdate(context.get(), block, got) != 1) return result;
+    }
+    if (std::ferror(file.get())) return result;
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 16) return result;
+    char* text = md5_to_string(digest);
+    if (text == nullptr) return result;
+    result.text = text;
+    std::free(text);
+    result.status = DigestStatus::ok;
+    return result;
+}
+
+std::string downloaderObject::getMd5(std::wstring path) {
+    return md5_of_file(path).text;
+}
+
+bool downloaderObject::dealDownloadFile() {
+    const std::wstring partial = m_filePath + L"/" + m_fileNameOld;
+    const FileDigest computed = md5_of_file(partial);
+
+    Json::Value digests(Json::objectValue);
+    digests["md5_file"] = computed.text;
+    digests["md5_dst"] = m_md5;
+    std::printf("md5:%s", computed.text.c_str());
+    std::fflush(stdout);
+
+    // A file that could not be read to its end may still be good: keep it for a later run.
+    if (computed.status == DigestStatus::readFailed) {
+        reportFn(11217, digests);
+        return false;
+    }
+
+    if (!sameDigest(computed.text, m_md5)) {
+        if (wremove_compat(partial.c_str()) == 0) std::puts("File deleted successfully.");
+        std::fflush(stdout);
+        reportFn(11217, digests);
+        return false;
+    }
+
+    reportFn(11216, digests);
+    const std::wstring package = m_filePath + L"/" + m_fileNameNew;
+    if (wremove_compat(package.c_str()) != 0) {
+        std::puts("Error deleting the file.");
+    } else {
+        std::puts("File deleted successfully.");
+    }
+    std::fflush(stdout);
+
+    if (wrename_compat(partial.c_str(), package.c_str()) != 0) {
+        Json::Value failure(Json::objectValue);
+        failure["action"] = "rename";
+        failure["errmsg"] = "rename failed";
+        reportFn(11203, failure);
+        return false;
+    }
+
+    reportFn(11218, Json::Value());
+    openInstaller(package);
+    reportFn(11219, Json::Value());
+    return true;
+}
