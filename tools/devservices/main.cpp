@@ -1,3 +1,158 @@
-// Local services for the demo and the tests (placeholder until the services land).
+// devservices: the version service, package host and report service of the
+// launcher, over TLS on 127.0.0.1, for the demo and the tests (see --help).
+#include <pthread.h>
+#include <signal.h>
+
+#include <climits>
 #include <cstdio>
-int main() { std::puts("devservices: not built yet"); return 1; }
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "connection.h"
+#include "json_log.h"
+#include "launcher_config.h"
+#include "options.h"
+#include "package_host.h"
+#include "report_service.h"
+#include "version_service.h"
+
+namespace {
+
+// Enough handler threads for several clients held by the hang and stall modes at once.
+constexpr std::size_t kThreadsPerService = 16;
+
+struct Service {
+    const char* name = "";
+    int port = 0;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread listener;  // runs the server's accept loop; joined by main after stop()
+};
+
+bool readFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "devservices: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "devservices: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    }
+
+    // Signals are taken by sigwait below, never by the server threads; a client
+    // that leaves must not kill the process through a write.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    VersionSettings version;
+    version.mode = options.versionMode;
+    version.hangSeconds = options.hangSeconds;
+    for (const auto& path : options.versionAnswers) {
+        std::string bytes;
+        if (!readFile(path, bytes))
+            return fail("cannot read the answer file " + path);
+        version.answers.push_back(bytes);
+    }
+    if (options.versionPort != 0 && version.answers.empty()) {
+        std::string packageHost = options.packagePort != 0
+                                      ? "127.0.0.1:" + std::to_string(options.packagePort)
+                                      : std::string(config::kPackageHost);
+        std::string answer;
+        if (!defaultVersionAnswer(options.packageRoot, packageHost, answer, error))
+            return fail(error);
+        version.answers.push_back(answer);
+    }
+
+    PackageSettings package;
+    char root[PATH_MAX];
+    if (options.packagePort != 0) {
+        if (!::realpath(options.packageRoot.c_str(), root))
+            return fail("no package root " + options.packageRoot);
+        package.root = root;
+        parsePackageMode(options.packageMode, package.mode);
+    }
+
+    ReportSettings report;
+    report.mode = options.reportMode;
+    report.hangSeconds = options.hangSeconds;
+
+    JsonLinesLog versionLog, packageLog, reportLog;
+    if (!versionLog.open(options.versionLog))
+        return fail("cannot write " + options.versionLog);
+    if (!packageLog.open(options.packageLog))
+        return fail("cannot write " + options.packageLog);
+    if (!reportLog.open(options.reportLog))
+        return fail("cannot write " + options.reportLog);
+
+    const std::string cert = options.certDir + "/" + options.cert + ".pem";
+    const std::string key = options.certDir + "/" + options.cert + ".key";
+    std::vector<Service> services;
+    for (auto [name, port] : {std::pair<const char*, int>{"version service", options.versionPort},
+                              {"package host", options.packagePort},
+                              {"report service", options.reportPort}}) {
+        if (port == 0)
+            continue;
+        Service service;
+        service.name = name;
+        service.port = port;
+        service.server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        if (!service.server->is_valid())
+            return fail("cannot load the certificate " + cert + " with its key " + key);
+        service.server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerService); };
+        service.server->set_keep_alive_timeout(1);  // idle connections must not delay a stop
+        services.push_back(std::move(service));
+    }
+    for (auto& service : services) {
+        std::string name = service.name;
+        if (name == "version service")
+            installVersionService(*service.server, version, versionLog);
+        else if (name == "package host")
+            installPackageHost(*service.server, package, packageLog);
+        else
+            installReportService(*service.server, report, reportLog);
+        if (!service.server->bind_to_port("127.0.0.1", service.port))
+            return fail("the " + name + " cannot listen on 127.0.0.1:" + std::to_string(service.port));
+    }
+    for (auto& service : services)
+        service.listener = std::thread([&service] { service.server->listen_after_bind(); });
+
+    std::fputs("devservices ready\n", stdout);
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    requestStop();
+    for (auto& service : services)
+        service.server->stop();
+    for (auto& service : services)
+        service.listener.join();
+    return 0;
+}

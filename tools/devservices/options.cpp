@@ -1,0 +1,206 @@
+// Command-line parsing and the --help text of the local services.
+#include "options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "build_paths.h"
+#include "launcher_config.h"
+#include "package_host.h"
+
+namespace {
+
+bool parseNumber(const std::string& text, long low, long high, long& out) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return false;
+    out = std::strtol(text.c_str(), nullptr, 10);
+    return out >= low && out <= high;
+}
+
+// Port of a configured "host[:port]" setting; 443 when it names none.
+int configuredPort(const char* hostAndPort) {
+    std::string text = hostAndPort;
+    auto colon = text.rfind(':');
+    long port = 0;
+    if (colon == std::string::npos || !parseNumber(text.substr(colon + 1), 1, 65535, port))
+        return 443;
+    return static_cast<int>(port);
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+    options.certDir = build_paths::kCertDir;
+    options.packageRoot = build_paths::kPackageRoot;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (name == "--all") {
+            options.versionPort = configuredPort(config::kVersionHost);
+            options.packagePort = configuredPort(config::kPackageHost);
+            options.reportPort = configuredPort(config::kReportHost);
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = "option " + name + " needs a value (see --help)";
+            return false;
+        }
+        std::string value = argv[++i];
+        long number = 0;
+        if (name == "--version-port" || name == "--package-port" || name == "--report-port") {
+            if (!parseNumber(value, 1, 65535, number)) {
+                error = name + ": '" + value + "' is not a port number";
+                return false;
+            }
+            int& port = name == "--version-port" ? options.versionPort
+                        : name == "--package-port" ? options.packagePort
+                                                   : options.reportPort;
+            port = static_cast<int>(number);
+        } else if (name == "--cert-dir") {
+            options.certDir = value;
+        } else if (name == "--cert") {
+            if (value != "server" && value != "wronghost" && value != "unknownca") {
+                error = "--cert must be server, wronghost or unknownca, not '" + value + "'";
+                return false;
+            }
+            options.cert = value;
+        } else if (name == "--hang-seconds") {
+            if (!parseNumber(value, 0, 86400, number)) {
+                error = "--hang-seconds: '" + value + "' is not a number of seconds";
+                return false;
+            }
+            options.hangSeconds = static_cast<int>(number);
+        } else if (name == "--version-answer") {
+            options.versionAnswers.push_back(value);
+        } else if (name == "--version-mode") {
+            if (value != "answer" && value != "garbage" && value != "500" && value != "close" &&
+                value != "hang") {
+                error = "--version-mode must be answer, garbage, 500, close or hang, not '" + value + "'";
+                return false;
+            }
+            options.versionMode = value;
+        } else if (name == "--version-log") {
+            options.versionLog = value;
+        } else if (name == "--package-root") {
+            options.packageRoot = value;
+        } else if (name == "--package-mode") {
+            PackageMode mode;
+            if (!parsePackageMode(value, mode)) {
+                error = "--package-mode: '" + value + "' is not a package mode (see --help)";
+                return false;
+            }
+            options.packageMode = value;
+        } else if (name == "--package-log") {
+            options.packageLog = value;
+        } else if (name == "--report-mode") {
+            if (value != "record" && value != "hang") {
+                error = "--report-mode must be record or hang, not '" + value + "'";
+                return false;
+            }
+            options.reportMode = value;
+        } else if (name == "--report-log") {
+            options.reportLog = value;
+        } else {
+            error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+    }
+    if (!options.help && options.versionPort == 0 && options.packagePort == 0 && options.reportPort == 0) {
+        error = "no service asked for: give --version-port, --package-port, --report-port or --all";
+        return false;
+    }
+    return true;
+}
+
+std::string helpText() {
+    std::string build = build_paths::kBuildDir;
+    return
+R"(devservices: the launcher's outside services, played on 127.0.0.1 over TLS.
+
+Each service listens on its own port only when that port is given; a service
+without a port stays down (connections to it are refused). Once every asked-for
+service listens, one line "devservices ready" is printed on standard output.
+SIGTERM or SIGINT stops the services and ends with status 0. Everything else
+(errors) goes to standard error.
+
+General
+  --version-port P     run the version service on 127.0.0.1:P
+  --package-port P     run the package host on 127.0.0.1:P
+  --report-port P      run the report service on 127.0.0.1:P
+  --all                all three, on the ports of this build's settings
+                       ()" + std::string(config::kVersionHost) + ", " + config::kPackageHost + ", " +
+           config::kReportHost + R"()
+  --cert-dir DIR       folder of the certificates (default )" + build_paths::kCertDir + R"()
+  --cert NAME          server certificate of every service:
+                         server     signed by the build's CA (ca.pem), for 127.0.0.1
+                         wronghost  signed by the build's CA, for another host name
+                         unknownca  for 127.0.0.1, signed by a CA nobody trusts
+  --hang-seconds S     how long the hang modes hold a request (default 40)
+  --help               this text
+
+Version service: POST /cloud/app/version/latest
+  --version-answer FILE  repeatable; the files' bytes are the answers, one per
+                       request in the given order, the last one repeating; sent
+                       with status 200 and Content-Type application/json
+  --version-mode MODE
+      answer   (default) the --version-answer files; without any, a usable
+               answer naming the mac_intel demo package on the package host:
+               {"code":0,"result":{"pkgUrl":"https://127.0.0.1:<package port>/release/velunari/v1.1.7/mac_intel/Pellendor-v1.1.7-darwin-x64.dmg",
+               "md5":"<its MD5>","versionName":"1.1.7","versionCode":117}}
+               (<package port>: --package-port, else this build's package host)
+      garbage  status 200, body "this is not JSON" (text/plain)
+      500      status 500 with an HTML error page
+      close    the connection is closed without any answer
+      hang     the request is read and never answered: held for --hang-seconds,
+               then the connection is closed without an answer
+  --version-log FILE   one JSON line per request:
+               {"method","path","headers":[[name,value],...],"body"}
+
+Package host: GET and HEAD of the files below --package-root
+  --package-root DIR   (default )" + build_paths::kPackageRoot + R"()
+               Answers as a web server: Content-Length and Accept-Ranges: bytes;
+               "Range: bytes=N-" (also N-M and -N) gives 206 with Content-Range;
+               a range starting at or beyond the end gives 416 with
+               Content-Range "bytes */SIZE"; a missing file (or a path leaving
+               the root) gives 404. Files are streamed from disk in 64 KiB pieces.
+  --package-mode MODE
+      normal          (default) as above
+      404             every request: 404 with an HTML body
+      500-once        the first GET: 500 with an HTML body; then normal
+      drop-after:N    the first GET sends at most N bytes of its body, then the
+                      connection is closed; later GETs are normal (so a client
+                      resuming from byte N gets the rest)
+      stall-after:N:S the first GET sends N bytes of its body, then nothing for
+                      S seconds, then the connection is closed; later GETs normal
+      ignore-range    always 200 with the whole file; Range is ignored
+      slow:B          every body at most B bytes per second
+  --package-log FILE   one JSON line per request:
+               {"method","path","range" (Range header or ""),"status"}
+
+Report service: POST /rpt/json
+  Cuts the key from the "I:" header (16 characters of the stamp from index 3),
+  deciphers the body (base64 of AES-128-ECB with PKCS#7) and records it.
+  --report-mode MODE
+      record   (default) answers 200 with {"code":0}
+      hang     records the request, then never answers: held for
+               --hang-seconds, then the connection is closed
+  --report-log FILE    one JSON line per request:
+               {"headers":[[name,value],...],"stamp","record","checks":
+                {"content_type","t","user_agent","stamp"}}
+               "record" is the deciphered text exactly (null when it does not
+               decipher); each check is true when that header holds the
+               launcher's value (stamp: ")" + config::kReportStampPrefix + R"(, 13 digits, )" +
+           config::kReportStampWord + R"().
+
+Header lists are in the order the client sent them. Log lines are written and
+flushed one per request, so they can be read while the services run.
+
+Demo by hand (the launcher of this build trusts )" + build_paths::kCertDir + R"(/ca.pem):
+  )" + build + R"(/devservices --all --report-log /tmp/launcher-reports.jsonl
+  then, in another terminal:  )" + build + R"(/launcher
+  Ctrl-C stops the services.
+)";
+}

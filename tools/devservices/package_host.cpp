@@ -1,0 +1,270 @@
+// Package host: streams files from disk in 64 KiB pieces, answers ranges itself.
+#include "package_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "connection.h"
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+std::string htmlPage(const std::string& title) {
+    return "<html><head><title>" + title + "</title></head><body><h1>" + title +
+           "</h1></body></html>\n";
+}
+
+bool parseCount(const std::string& text, std::uint64_t& out) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+// An open package file, closed with its last user.
+struct OpenFile {
+    int fd = -1;
+    std::vector<char> buffer;
+    ~OpenFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The file below root that path names; nothing when it is missing, not a
+// regular file, or lies outside root.
+std::optional<std::string> filePath(const std::string& root, const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    char resolved[PATH_MAX];
+    if (!::realpath((root + path).c_str(), resolved))
+        return std::nullopt;
+    std::string real = resolved;
+    if (real.compare(0, root.size() + 1, root + "/") != 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::stat(resolved, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return real;
+}
+
+struct Span {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;  // inclusive
+};
+
+enum class RangeAnswer { Whole, Part, Unsatisfiable };
+
+// One "bytes=" range (N-, N-M or -K) of a file of size bytes. A header that is no
+// such range is ignored, as web servers do.
+RangeAnswer readRange(const std::string& header, std::uint64_t size, Span& span) {
+    const std::string unit = "bytes=";
+    if (header.compare(0, unit.size(), unit) != 0)
+        return RangeAnswer::Whole;
+    std::string spec = header.substr(unit.size());
+    auto dash = spec.find('-');
+    if (dash == std::string::npos || spec.find(',') != std::string::npos)
+        return RangeAnswer::Whole;
+    std::string from = spec.substr(0, dash);
+    std::string to = spec.substr(dash + 1);
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (from.empty()) {  // the last b bytes
+        if (!parseCount(to, b))
+            return RangeAnswer::Whole;
+        if (b == 0 || size == 0)
+            return RangeAnswer::Unsatisfiable;
+        span = {size - std::min(b, size), size - 1};
+        return RangeAnswer::Part;
+    }
+    if (!parseCount(from, a) || (!to.empty() && (!parseCount(to, b) || b < a)))
+        return RangeAnswer::Whole;
+    if (a >= size)
+        return RangeAnswer::Unsatisfiable;
+    span = {a, to.empty() ? size - 1 : std::min(b, size - 1)};
+    return RangeAnswer::Part;
+}
+
+// What one response body may do: stop after some bytes, stall, or pace itself.
+struct BodyLimits {
+    std::optional<std::uint64_t> dropAt;
+    std::optional<std::uint64_t> stallAt;
+    double stallSeconds = 0;
+    std::uint64_t bytesPerSecond = 0;  // 0: as fast as the client takes it
+};
+
+// Sleeps until the paced body may send byte offset; false on stop or when the client left.
+bool waitForPace(const httplib::Request& request, std::chrono::steady_clock::time_point start,
+                 std::uint64_t offset, std::uint64_t bytesPerSecond) {
+    const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(double(offset) / double(bytesPerSecond)));
+    while (std::chrono::steady_clock::now() < due) {
+        if (stopRequested() || clientGone(request))
+            return false;
+        auto left = due - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            left, std::chrono::milliseconds(20)));
+    }
+    return true;
+}
+
+void serveFile(const httplib::Request& request, httplib::Response& response, int fd,
+               std::uint64_t size, const Span& span, const BodyLimits& limits) {
+    response.set_header("Accept-Ranges", "bytes");
+    auto file = std::make_shared<OpenFile>();
+    file->fd = fd;
+    if (size == 0) {
+        response.set_content("", "application/octet-stream");
+        return;
+    }
+    const std::uint64_t first = span.first;
+    const auto start = std::chrono::steady_clock::now();
+    const httplib::Request* req = &request;  // alive while its response is written
+    response.set_content_provider(
+        static_cast<std::size_t>(span.last - span.first + 1), "application/octet-stream",
+        [file, first, limits, start, req](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (stopRequested())
+                return false;
+            std::uint64_t piece = std::min<std::uint64_t>(length, kPiece);
+            if (limits.dropAt) {
+                if (offset >= *limits.dropAt)
+                    return false;
+                piece = std::min<std::uint64_t>(piece, *limits.dropAt - offset);
+            }
+            if (limits.stallAt) {
+                if (offset >= *limits.stallAt) {
+                    holdRequest(*req, limits.stallSeconds);
+                    return false;
+                }
+                piece = std::min<std::uint64_t>(piece, *limits.stallAt - offset);
+            }
+            if (limits.bytesPerSecond > 0) {
+                piece = std::min<std::uint64_t>(piece, std::max<std::uint64_t>(1, limits.bytesPerSecond / 10));
+                if (!waitForPace(*req, start, offset, limits.bytesPerSecond))
+                    return false;
+            }
+            if (file->buffer.size() < piece)
+                file->buffer.resize(kPiece);
+            ssize_t got = ::pread(file->fd, file->buffer.data(), piece, static_cast<off_t>(first + offset));
+            if (got <= 0)
+                return false;
+            return sink.write(file->buffer.data(), static_cast<std::size_t>(got));
+        });
+}
+
+}  // namespace
+
+bool parsePackageMode(const std::string& text, PackageMode& mode) {
+    mode = PackageMode{};
+    if (text == "normal") {
+        mode.kind = PackageMode::Normal;
+    } else if (text == "404") {
+        mode.kind = PackageMode::NotFound;
+    } else if (text == "500-once") {
+        mode.kind = PackageMode::ErrorOnce;
+    } else if (text == "ignore-range") {
+        mode.kind = PackageMode::IgnoreRange;
+    } else if (text.rfind("drop-after:", 0) == 0) {
+        mode.kind = PackageMode::DropAfter;
+        return parseCount(text.substr(11), mode.bytes);
+    } else if (text.rfind("slow:", 0) == 0) {
+        mode.kind = PackageMode::Slow;
+        return parseCount(text.substr(5), mode.bytes) && mode.bytes > 0;
+    } else if (text.rfind("stall-after:", 0) == 0) {
+        mode.kind = PackageMode::StallAfter;
+        std::string rest = text.substr(12);
+        auto colon = rest.find(':');
+        std::uint64_t seconds = 0;
+        if (colon == std::string::npos || !parseCount(rest.substr(0, colon), mode.bytes) ||
+            !parseCount(rest.substr(colon + 1), seconds) || seconds > 86400)
+            return false;
+        mode.seconds = double(seconds);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void installPackageHost(httplib::Server& server, const PackageSettings& settings, JsonLinesLog& log) {
+    auto gets = std::make_shared<std::atomic<std::uint64_t>>(0);  // GETs so far; any handler thread
+    server.Get(".*", [&settings, &log, gets](const httplib::Request& request, httplib::Response& response) {
+        // Ranges are answered here, not by cpp-httplib, which would also apply
+        // them to error pages and cannot ignore them on request.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        const std::string range = request.get_header_value("Range");
+        const bool firstGet = request.method == "GET" && gets->fetch_add(1) == 0;
+        const PackageMode& mode = settings.mode;
+
+        auto answer = [&]() {
+            if (mode.kind == PackageMode::NotFound) {
+                response.status = 404;
+                response.set_content(htmlPage("404 Not Found"), "text/html");
+                return;
+            }
+            if (mode.kind == PackageMode::ErrorOnce && firstGet) {
+                response.status = 500;
+                response.set_content(htmlPage("500 Internal Server Error"), "text/html");
+                return;
+            }
+            auto path = filePath(settings.root, request.path);
+            int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            struct stat info {};
+            if (fd < 0 || ::fstat(fd, &info) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                response.status = 404;
+                response.set_content(htmlPage("404 Not Found"), "text/html");
+                return;
+            }
+            const auto size = static_cast<std::uint64_t>(info.st_size);
+            Span span{0, size == 0 ? 0 : size - 1};
+            RangeAnswer kind = RangeAnswer::Whole;
+            if (!range.empty() && mode.kind != PackageMode::IgnoreRange)
+                kind = readRange(range, size, span);
+            if (kind == RangeAnswer::Unsatisfiable) {
+                ::close(fd);
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(size));
+                response.set_content(htmlPage("416 Requested Range Not Satisfiable"), "text/html");
+                return;
+            }
+            response.status = 200;
+            if (kind == RangeAnswer::Part) {
+                response.status = 206;
+                response.set_header("Content-Range", "bytes " + std::to_string(span.first) + "-" +
+                                                         std::to_string(span.last) + "/" +
+                                                         std::to_string(size));
+            }
+            BodyLimits limits;
+            if (mode.kind == PackageMode::DropAfter && firstGet)
+                limits.dropAt = mode.bytes;
+            if (mode.kind == PackageMode::StallAfter && firstGet) {
+                limits.stallAt = mode.bytes;
+                limits.stallSeconds = mode.seconds;
+            }
+            if (mode.kind == PackageMode::Slow)
+                limits.bytesPerSecond = mode.bytes;
+            serveFile(request, response, fd, size, span, limits);
+        };
+        answer();
+
+        Json::Value line;
+        line["method"] = request.method;
+        line["path"] = request.path;
+        line["range"] = range;
+        line["status"] = response.status;
+        log.write(line);
+    });
+}

@@ -1,0 +1,27 @@
+// The request headers of a TLS connection in the order the client sent them.
+// cpp-httplib keeps headers in a sorted multimap, so the bytes each connection
+// reads through SSL_read are kept here; the version and report services use it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+#include <json/json.h>
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Headers of the newest request "METHOD TARGET HTTP/x" read on this connection,
+// in received order, values without surrounding blanks; nothing when that
+// request is not among the bytes read (it should always be).
+std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& method,
+                                          const std::string& target);
+
+// The request's headers in received order; should that fail, cpp-httplib's
+// (sorted by name) with a line on standard error.
+HeaderList requestHeaders(const httplib::Request& request);
+
+// [[name, value], ...]
+Json::Value headerArray(const HeaderList& headers);

@@ -1,0 +1,94 @@
+// Report service: one log line per report, with the deciphered record.
+#include "report_service.h"
+
+#include <cctype>
+
+#include "connection.h"
+#include "crypto.h"
+#include "launcher_config.h"
+#include "raw_requests.h"
+
+namespace {
+
+const char* const kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "tarnwick-client/1.1.1 Chrome/126.0.6478.234 Electron/31.7.6 Safari/537.36 Zorva/1.0 "
+    "(hw_enc/enabled; hw_dec/enabled; d_model/8086-9a49; vendor/Intel; device/Intel(R) Iris(R) "
+    "Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11-30.0.101.1960)";
+
+bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// The value of the only header of that name; nothing when absent or repeated.
+std::optional<std::string> onlyValue(const HeaderList& headers, const std::string& name) {
+    std::optional<std::string> value;
+    for (const auto& [key, text] : headers) {
+        if (!sameName(key, name))
+            continue;
+        if (value)
+            return std::nullopt;
+        value = text;
+    }
+    return value;
+}
+
+// The launcher's stamp: its letter, 13 decimal digits of milliseconds, its word.
+bool wellFormedStamp(const std::string& stamp) {
+    const std::string prefix = config::kReportStampPrefix;
+    const std::string word = config::kReportStampWord;
+    if (stamp.size() != prefix.size() + 13 + word.size())
+        return false;
+    if (stamp.compare(0, prefix.size(), prefix) != 0 ||
+        stamp.compare(prefix.size() + 13, word.size(), word) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < prefix.size() + 13; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(stamp[i])))
+            return false;
+    }
+    return true;
+}
+
+// The log line of one report: headers in received order, stamp, record, checks.
+Json::Value reportLine(const HeaderList& headers, const std::string& body) {
+    Json::Value line;
+    line["headers"] = headerArray(headers);
+    auto stamp = onlyValue(headers, "I");
+    line["stamp"] = stamp ? Json::Value(*stamp) : Json::Value();
+    std::optional<std::string> record;
+    if (stamp && stamp->size() >= 19)
+        record = decipherReport(body, stamp->substr(3, 16));
+    line["record"] = record ? Json::Value(*record) : Json::Value();
+
+    auto is = [&headers](const char* name, const std::string& expected) {
+        auto value = onlyValue(headers, name);
+        return value && *value == expected;
+    };
+    line["checks"]["content_type"] = is("Content-Type", "text/plain");
+    line["checks"]["t"] = is("T", "tarnwick/pc_client");
+    line["checks"]["user_agent"] = is("User-Agent", kUserAgent);
+    line["checks"]["stamp"] = stamp && wellFormedStamp(*stamp);
+    return line;
+}
+
+}  // namespace
+
+void installReportService(httplib::Server& server, const ReportSettings& settings,
+                          JsonLinesLog& log) {
+    server.Post("/rpt/json", [&settings, &log](const httplib::Request& request,
+                                               httplib::Response& response) {
+        log.write(reportLine(requestHeaders(request), request.body));
+        if (settings.mode == "hang") {
+            holdRequest(request, settings.hangSeconds);
+            closeWithoutAnswer(request);
+            return;
+        }
+        response.set_content("{\"code\":0}", "application/json");
+    });
+}
