@@ -1,0 +1,297 @@
+// Digest text and file digests, progress steps and the progress function, and the
+// failure branches of the closing sequence (no network, no installer).
+#include "downloader/downloader_object.h"
+#include "downloader/transfer.h"
+#include "install/digest.h"
+#include "support/stub_command.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::removeTree;
+using testsupport::writeFile;
+
+// The downloader with its event sender stopped, so that every event stays in the queue.
+downloaderObject& quietDownloader() {
+    downloaderObject& downloader = downloaderObject::instance();
+    if (downloader.m_reportThread.joinable()) {
+        downloader.m_reportRunning.store(false);
+        downloader.m_reportThread.join();
+    }
+    return downloader;
+}
+
+// Removes and parses every queued event record.
+std::vector<Json::Value> takeEvents(downloaderObject& downloader) {
+    std::vector<Json::Value> events;
+    std::lock_guard<std::recursive_mutex> guard(downloader.m_reportMutex);
+    for (const std::string& text : downloader.m_reportList) {
+        Json::Value record;
+        Json::Reader().parse(text, record);
+        events.push_back(record);
+    }
+    downloader.m_reportList.clear();
+    return events;
+}
+
+std::vector<std::string> codesOf(const std::vector<Json::Value>& events) {
+    std::vector<std::string> codes;
+    for (const Json::Value& event : events) codes.push_back(event["code"].asString());
+    return codes;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::wstring wide(const std::string& text) {
+    return downloaderObject::string_to_wstring(text);
+}
+
+TEST(Md5Text, EachByteBecomesTwoLowercaseDigits) {
+    struct Case {
+        unsigned char first;
+        unsigned char step;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x00, 0x00, "00000000000000000000000000000000"},
+        {0x00, 0x01, "000102030405060708090a0b0c0d0e0f"},
+        {0xff, 0x00, "ffffffffffffffffffffffffffffffff"},
+        {0xa0, 0x11, "a0b1c2d3e4f5061728394a5b6c7d8e9f"},
+    };
+    for (const Case& c : cases) {
+        unsigned char digest[16];
+        for (int i = 0; i < 16; ++i) digest[i] = static_cast<unsigned char>(c.first + i * c.step);
+        char* text = md5_to_string(digest);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, c.text);
+        std::free(text);
+    }
+}
+
+TEST(FileDigest, KnownContentsAcrossBlockBoundaries) {
+    struct Case {
+        std::string content;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {std::string(1023, 'a'), "e3e210ff5dfc9da789cdbee262348db6"},
+        {std::string(1024, 'a'), "c9a34cfc85d982698c6ac89f76071abd"},
+        {std::string(1025, 'a'), "ae187e1febee2a150b64849c32d566ca"},
+        {std::string(2048, 'a'), "b7ea2d21ad2ef3e28085d30247603e0b"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+    };
+    const std::string dir = makeTempDir();
+    downloaderObject& downloader = quietDownloader();
+    for (const Case& c : cases) {
+        const std::string path = dir + "/file";
+        ASSERT_TRUE(writeFile(path, c.content));
+        testing::internal::CaptureStdout();
+        const FileDigest digest = md5_of_file(wide(path));
+        const std::string text = downloader.getMd5(wide(path));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(digest.status, DigestStatus::ok) << c.content.size();
+        EXPECT_EQ(digest.text, c.digest) << c.content.size();
+        EXPECT_EQ(text, c.digest) << c.content.size();
+    }
+    removeTree(dir);
+}
+
+TEST(FileDigest, MissingFileAndReadErrorGiveNoDigest) {
+    const std::string dir = makeTempDir();
+    downloaderObject& downloader = quietDownloader();
+
+    testing::internal::CaptureStdout();
+    const FileDigest missing = md5_of_file(wide(dir + "/absent"));
+    const std::string missingText = downloader.getMd5(wide(dir + "/absent"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening file.\nError opening file.\n");
+    EXPECT_EQ(missing.status, DigestStatus::openFailed);
+    EXPECT_EQ(missing.text, "");
+    EXPECT_EQ(missingText, "");
+
+    // A directory opens but cannot be read: a read error, not a digest.
+    testing::internal::CaptureStdout();
+    const FileDigest unreadable = md5_of_file(wide(dir));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(unreadable.status, DigestStatus::readFailed);
+    EXPECT_EQ(unreadable.text, "");
+    EXPECT_EQ(downloader.getMd5(wide(dir)), "");
+    removeTree(dir);
+}
+
+TEST(DownloadProgress, StepsEventsLinesAndCallback) {
+    struct Case {
+        std::vector<int> percents;
+        std::vector<std::string> codes;
+        std::string lines;
+        int finalStep;
+    };
+    const Case cases[] = {
+        // A jump produces every step passed, in order; 100 % has a line but no event.
+        {{0, 35, 100},
+         {"11205", "11206", "11207", "11208", "11209", "11210", "11211", "11212", "11213"},
+         "downLoad Precent:10\ndownLoad Precent:20\ndownLoad Precent:30\ndownLoad Precent:40\n"
+         "downLoad Precent:50\ndownLoad Precent:60\ndownLoad Precent:70\ndownLoad Precent:80\n"
+         "downLoad Precent:90\ndownLoad Precent:100\n",
+         10},
+        // Staying within a step reports it once.
+        {{5, 9, 10, 10, 19, 12}, {"11205"}, "downLoad Precent:10\n", 1},
+        // A drop (a retry before the size is known) and a rise report the steps again.
+        {{65, 37, 61},
+         {"11205", "11206", "11207", "11208", "11209", "11210", "11208", "11209", "11210"},
+         "downLoad Precent:10\ndownLoad Precent:20\ndownLoad Precent:30\ndownLoad Precent:40\n"
+         "downLoad Precent:50\ndownLoad Precent:60\ndownLoad Precent:40\ndownLoad Precent:50\n"
+         "downLoad Precent:60\n",
+         6},
+        {{0, 3}, {}, "", 0},
+    };
+    downloaderObject& downloader = quietDownloader();
+    for (const Case& c : cases) {
+        downloader.m_progressStep = 0;
+        takeEvents(downloader);
+        std::vector<std::pair<int, bool>> calls;
+        downloader.setdownloadProgress([&calls](int percent, bool flag) { calls.emplace_back(percent, flag); });
+
+        testing::internal::CaptureStdout();
+        for (int percent : c.percents) downloader.downloadProgress(percent);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+
+        EXPECT_EQ(codesOf(takeEvents(downloader)), c.codes);
+        EXPECT_EQ(downloader.m_progressStep, c.finalStep);
+        ASSERT_EQ(calls.size(), c.percents.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].first, c.percents[i]);
+            EXPECT_TRUE(calls[i].second);
+        }
+    }
+    downloader.setdownloadProgress(nullptr);
+}
+
+TEST(ProgressFunction, PercentOfWholePackageFromCountsOrProbe) {
+    struct Case {
+        const char* name;
+        int64_t probed;
+        int64_t offset;
+        double dltotal;
+        double dlnow;
+        std::vector<int> reported;  // empty: no progress report
+    };
+    const Case cases[] = {
+        {"fresh, size known", 1000, 0, 1000, 455, {45}},
+        {"resumed, size known", 1000, 450, 550, 100, {55}},
+        {"size unknown to the library: the probe's size stands in", 1000, 600, 0, 0, {37}},
+        {"nothing known yet", -1, 0, 0, 0, {}},
+        {"no probe made and nothing known", 0, 0, 0, 0, {}},
+        {"the file already holds the whole package", 1000, 1000, 0, 0, {100}},
+        {"done", 1000, 0, 1000, 1000, {100}},
+    };
+    downloaderObject& downloader = quietDownloader();
+    for (const Case& c : cases) {
+        downloader.m_progressStep = 0;
+        std::vector<int> reported;
+        downloader.setdownloadProgress([&reported](int percent, bool) { reported.push_back(percent); });
+        DownloadProgressRecord record;
+        record.total = c.probed;
+        record.offset = c.offset;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(progress_func(&record, c.dltotal, c.dlnow, 0, 0), 0) << c.name;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reported, c.reported) << c.name;
+    }
+    takeEvents(downloader);
+
+    // Once the work is stopped every call aborts, and nothing is reported.
+    std::vector<int> reported;
+    downloader.setdownloadProgress([&reported](int percent, bool) { reported.push_back(percent); });
+    downloader.m_running.store(false);
+    DownloadProgressRecord record;
+    record.total = 1000;
+    EXPECT_EQ(progress_func(&record, 1000, 500, 0, 0), 1);
+    downloader.m_running.store(true);
+    EXPECT_TRUE(reported.empty());
+    downloader.setdownloadProgress(nullptr);
+}
+
+// The closing sequence's failure branches: which file stays, what is printed, which events.
+TEST(DealDownloadFile, FailuresKeepOrRemoveThePartialFile) {
+    const std::string abcDigest = "900150983cd24fb0d6963f7d28e17f72";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& partial, const std::string& package)> prepare;
+        std::string expected;
+        std::string console;
+        std::vector<std::string> codes;
+        std::string md5File;  // of the digest event
+        bool partialKept;
+    };
+    const Case cases[] = {
+        {"wrong content",
+         [](const std::string& partial, const std::string&) { writeFile(partial, "abd"); },
+         abcDigest, "md5:4911e516e5aa21d327512e0c8b197616File deleted successfully.\n", {"11217"},
+         "4911e516e5aa21d327512e0c8b197616", false},
+        {"partial file missing",
+         [](const std::string&, const std::string&) {},
+         abcDigest, "Error opening file.\nmd5:", {"11217"}, "", false},
+        {"read error: the file is kept for a later run",
+         [](const std::string& partial, const std::string&) { mkdir(partial.c_str(), 0755); },
+         abcDigest, "md5:", {"11217"}, "", true},
+        {"rename fails: a non-empty directory stands at the package path",
+         [](const std::string& partial, const std::string& package) {
+             writeFile(partial, "abc");
+             mkdir(package.c_str(), 0755);
+             writeFile(package + "/keep", "x");
+         },
+         abcDigest, "md5:900150983cd24fb0d6963f7d28e17f72Error deleting the file.\n", {"11216", "11203"},
+         "900150983cd24fb0d6963f7d28e17f72", true},
+    };
+    downloaderObject& downloader = quietDownloader();
+    for (const Case& c : cases) {
+        const std::string dir = makeTempDir();
+        const std::string partialName = c.expected + ".downloadtmp";
+        const std::string partial = dir + "/" + partialName;
+        const std::string package = dir + "/velunari.dmg";
+        c.prepare(partial, package);
+        downloader.m_filePath = wide(dir);
+        downloader.m_fileNameOld = wide(partialName);
+        downloader.m_fileNameNew = L"velunari.dmg";
+        downloader.m_md5 = c.expected;
+        takeEvents(downloader);
+
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(downloader.dealDownloadFile()) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.name;
+
+        const std::vector<Json::Value> events = takeEvents(downloader);
+        EXPECT_EQ(codesOf(events), c.codes) << c.name;
+        ASSERT_FALSE(events.empty()) << c.name;
+        EXPECT_EQ(events[0]["md5_file"].asString(), c.md5File) << c.name;
+        EXPECT_EQ(events[0]["md5_dst"].asString(), c.expected) << c.name;
+        if (events.size() > 1) {
+            EXPECT_EQ(events[1]["action"].asString(), "rename") << c.name;
+            EXPECT_EQ(events[1]["errmsg"].asString(), "rename failed") << c.name;
+        }
+        EXPECT_EQ(exists(partial), c.partialKept) << c.name;
+        if (c.partialKept && c.codes.size() > 1) {
+            EXPECT_EQ(readFile(partial), "abc") << c.name;
+        }
+        removeTree(dir);
+    }
+}
+
+}  // namespace
