@@ -1,10 +1,38 @@
-// Entry point of the launcher (the window comes with the application shell).
+// Entry point of the launcher: instance test, start-up, frame loop, shutdown.
+#include "app/frame.h"
 #include "app/single_instance.h"
+#include "app/startup.h"
+#include "platform/app_control.h"
+#include "platform/window.h"
 
-#include <cstdio>
+#include <GLFW/glfw3.h>
+
+#include <chrono>
 
 int main() {
+    // One copy at a time: a second one ends here.
     if (SINGLE_INSTANCE::isAnotherInstanceRunning()) return 1;
-    std::puts("launcher: the window is not built yet");
+
+    // Window, pictures, Dear ImGui, background timer, downloader at work.
+    GLFWwindow* window = startUp();
+
+    // Frame loop, about 60 frames a second where the display does not pace the swaps.
+    platform::FramePacer pacer(std::chrono::microseconds(16667));
+    bool closedByUser = false;
+    while (!platform::quitRequested()) {
+        drawFrame(window);
+        platform::handleEventsUntil(pacer.nextFrameStart(platform::FramePacer::Clock::now()));
+        if (glfwWindowShouldClose(window)) {
+            closedByUser = true;
+            break;
+        }
+    }
+
+    // Shutdown; exit-time destruction runs the downloader's release (again).
+    if (closedByUser) {
+        shutDownAfterClose(window);
+    } else {
+        shutDownAfterQuit(window);
+    }
     return 0;
 }

@@ -1,0 +1,36 @@
+// The frame: sizes, backends' new frames, the screen, render, clear, draw, swap.
+#include "app/frame.h"
+
+#include "ui/screen.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+void drawFrame(GLFWwindow* window) {
+    int width = 0;
+    int height = 0;
+    int pixelsWide = 0;
+    int pixelsHigh = 0;
+    glfwGetWindowSize(window, &width, &height);
+    glfwGetFramebufferSize(window, &pixelsWide, &pixelsHigh);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+    if (width > 0 && height > 0) {
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(pixelsWide) / width, static_cast<float>(pixelsHigh) / height);
+    }
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    screenFrame();  // begins the Dear ImGui frame itself
+    ImGui::Render();
+
+    // Premultiplied clear colour, so a transparent framebuffer shows it as given.
+    const ImVec4 clear(0.45f, 0.55f, 0.60f, 1.00f);
+    glViewport(0, 0, pixelsWide, pixelsHigh);
+    glClearColor(clear.x * clear.w, clear.y * clear.w, clear.z * clear.w, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}

@@ -1,0 +1,78 @@
+// Start-up in its fixed order, the mouse tracking hook, and shutdown.
+#include "app/startup.h"
+
+#include "app/callbacks.h"
+#include "downloader/downloader_object.h"
+#include "platform/app_control.h"
+#include "platform/window.h"
+#include "ui/assets.h"
+#include "ui/screen.h"
+#include "ui/timer.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+namespace {
+
+// The backend's own cursor callback, called first by ours. Main thread only.
+GLFWcursorposfun backendCursorPos = nullptr;
+
+void onCursorPos(GLFWwindow* window, double x, double y) {
+    if (backendCursorPos != nullptr) backendCursorPos(window, x, y);
+    trackHover(static_cast<float>(x), static_cast<float>(y));
+}
+
+void shutDownImGui() {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+}
+
+}  // namespace
+
+GLFWwindow* startUp() {
+    // Window, hidden, with its OpenGL 3 context current.
+    if (!platform::openWindowSystem()) platform::failNoOpenGL();
+    GLFWwindow* window = platform::createMainWindow();
+    if (window == nullptr) platform::failNoOpenGL();
+
+    loadImageAssets();
+
+    // Dear ImGui context and style.
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowRounding = 0.0f;
+    style.WindowBorderSize = 0.0f;
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+
+    // Backends, then our mouse tracking chained after the backend's callbacks.
+    if (!ImGui_ImplOpenGL3_Init(platform::kGlslVersion)) platform::failNoOpenGL();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    backendCursorPos = glfwSetCursorPosCallback(window, onCursorPos);
+
+    platform::showMainWindow(window);
+
+    timerBackImg.start(2, timeOut);
+
+    // The downloader: callbacks first, since startWork may already quit.
+    downloaderObject& downloader = downloaderObject::instance();
+    downloader.init();
+    installCallbacks(downloader);
+    downloader.startWork();
+    return window;
+}
+
+void shutDownAfterQuit(GLFWwindow* window) {
+    shutDownImGui();
+    platform::closeMainWindow(window);
+}
+
+void shutDownAfterClose(GLFWwindow* window) {
+    platform::hideMainWindow();
+    shutDownImGui();
+    downloaderObject::instance().release();
+    platform::closeMainWindow(window);
+}

@@ -1,0 +1,17 @@
+// The launcher's start-up after the instance test, and its two endings.
+// Used by main only; the frame itself is in frame.h.
+#pragma once
+
+struct GLFWwindow;
+
+// Main thread: window (hidden), pictures, Dear ImGui and its backends, the mouse
+// tracking, the window shown, the background timer, the downloader with its callbacks,
+// and its work started. Aborts when there is no display or no OpenGL 3 context.
+GLFWwindow* startUp();
+
+// Main thread, after a quit request: the backends, the Dear ImGui context and the
+// window go; the downloader's release runs at exit.
+void shutDownAfterQuit(GLFWwindow* window);
+// Main thread, after the window manager asked to close the window: hidden first,
+// then the backends and the context go, then the downloader's release, then the window.
+void shutDownAfterClose(GLFWwindow* window);
