@@ -1,0 +1,134 @@
+// The channel hand-off file and the download location.
+#include "downloader/downloader_object.h"
+#include "support/stub_command.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char kHandoffName[] = "/.zorva_ipc_file.txt";
+
+class Handoff : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) m_savedHome = home;
+        setenv("HOME", m_home.c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("HOME", m_savedHome.c_str(), 1);
+        testsupport::removeTree(m_home);
+    }
+    std::string m_home = testsupport::makeTempDir();
+    std::string m_savedHome;
+    downloaderObject& m_downloader = downloaderObject::instance();
+};
+
+enum class Before { none, content, directory, fullDisk };
+
+TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
+    struct Case {
+        const char* name;
+        Before before;
+        std::string content;
+        bool written;
+        std::string oldChannel;
+        std::string errmsgPrefix;
+    };
+    const Case cases[] = {
+        {"no file yet", Before::none, "", true, "", ""},
+        {"old channel with its line end", Before::content, "abc\n", true, "abc\n", ""},
+        {"cut at an embedded NUL", Before::content, std::string("ab\0cd", 5), true, "ab", ""},
+        {"same channel", Before::content, "velunari", true, "velunari", ""},
+        {"long previous content", Before::content, std::string(5000, 'z'), true, std::string(5000, 'z'), ""},
+        // Running as root, only a directory in its place makes the file unwritable.
+        {"directory in the way", Before::directory, "", false, "prior", "open Failed:"},
+        {"disk full at close", Before::fullDisk, "", false, "prior", "write Failed:"},
+    };
+    const std::string path = m_home + kHandoffName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::removeTree(path);
+        if (c.before == Before::content) {
+            ASSERT_TRUE(testsupport::writeFile(path, c.content));
+        } else if (c.before == Before::directory) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        } else if (c.before == Before::fullDisk) {
+            ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        }
+        m_downloader.m_oldChannel = "prior";
+
+        std::string errmsg;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool written = m_downloader.modifyChannel(errmsg);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+        EXPECT_EQ(written, c.written);
+        if (c.written) {
+            EXPECT_EQ(errmsg, "");
+            EXPECT_EQ(testsupport::readFile(path), "velunari");
+            // A missing file leaves the old channel as it was.
+            EXPECT_EQ(m_downloader.m_oldChannel, c.before == Before::none ? "prior" : c.oldChannel);
+        } else {
+            EXPECT_EQ(errmsg, c.errmsgPrefix + path);
+            EXPECT_EQ(m_downloader.m_oldChannel, c.oldChannel);
+        }
+    }
+}
+
+TEST_F(Handoff, WithoutHomeNothingIsTouched) {
+    unsetenv("HOME");
+    m_downloader.m_oldChannel = "prior";
+    std::string errmsg = "caller's text";
+    EXPECT_FALSE(m_downloader.modifyChannel(errmsg));
+    EXPECT_EQ(errmsg, "getenv HOME failed");
+    EXPECT_EQ(m_downloader.m_oldChannel, "prior");
+    EXPECT_NE(access((m_home + kHandoffName).c_str(), F_OK), 0);
+}
+
+TEST_F(Handoff, HomeEndingInSlashStillWorks) {
+    setenv("HOME", (m_home + "/").c_str(), 1);
+    ASSERT_TRUE(testsupport::writeFile(m_home + kHandoffName, "old"));
+    std::string errmsg;
+    EXPECT_TRUE(m_downloader.modifyChannel(errmsg));
+    EXPECT_EQ(m_downloader.m_oldChannel, "old");
+    EXPECT_EQ(testsupport::readFile(m_home + kHandoffName), "velunari");
+}
+
+TEST_F(Handoff, DownloadLocationIsHome) {
+    const std::string home = m_home + "/\xE7\x94\xA8\xE6\x88\xB7 dir";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    setenv("HOME", home.c_str(), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    m_downloader.initFilePath();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_filePath" + home);
+    EXPECT_EQ(m_downloader.m_filePath, m_downloader.string_to_wstring(home));
+    EXPECT_EQ(m_downloader.m_filePath.substr(m_downloader.m_filePath.size() - 6), L"\x7528\x6237 dir");
+    EXPECT_EQ(m_downloader.m_fileNameNew, L"velunari.dmg");
+}
+
+TEST_F(Handoff, WithoutHomeTheAccountsHomeIsUsed) {
+    unsetenv("HOME");
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountHome = account->pw_dir;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    m_downloader.initFilePath();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法获取用户主目录。\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_filePath" + accountHome);
+    EXPECT_EQ(m_downloader.wstring_to_string(m_downloader.m_filePath), accountHome);
+    EXPECT_EQ(m_downloader.m_fileNameNew, L"velunari.dmg");
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The Linux stand-ins: child processes and machine facts.
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/stub_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string readAll(FILE* stream) {
+    std::string text;
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+    return text;
+}
+
+TEST(ChildProcess, ArgumentsArriveUnchangedAndStatusIsRaw) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string output;
+        int status;
+    };
+    const Case cases[] = {
+        {{"printf", "%s|", "a b", "$(touch x)", "`id`", "'\"", "l1\nl2", "\xE7\x94\xA8"},
+         "a b|$(touch x)|`id`|'\"|l1\nl2|\xE7\x94\xA8|", 0},
+        {{"sh", "-c", "echo out; exit 1"}, "out\n", 256},
+        {{"sh", "-c", "exit 3"}, "", 3 * 256},
+    };
+    for (const Case& c : cases) {
+        platform::ChildProcess child;
+        ASSERT_TRUE(child.start(c.argv)) << c.argv[0];
+        ASSERT_NE(child.output(), nullptr);
+        EXPECT_EQ(readAll(child.output()), c.output);
+        EXPECT_EQ(child.wait(), c.status);
+        EXPECT_EQ(child.wait(), -1);  // nothing left to wait for
+    }
+}
+
+TEST(ChildProcess, MissingCommandIsNotStarted) {
+    platform::ChildProcess child;
+    EXPECT_FALSE(child.start({"launcher-no-such-command-h1"}));
+    EXPECT_EQ(child.output(), nullptr);
+    EXPECT_EQ(child.wait(), -1);
+}
+
+TEST(ChildProcess, OwnDescriptorsStayOutOfTheChild) {
+    const int fd = open("/dev/null", O_RDONLY);  // no close-on-exec, like the instance lock
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, 57), 57);
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"sh", "-c", "if [ -e /proc/self/fd/57 ]; then echo open; else echo closed; fi"}));
+    EXPECT_EQ(readAll(child.output()), "closed\n");
+    EXPECT_EQ(child.wait(), 0);
+    close(57);
+    close(fd);
+}
+
+TEST(ChildProcess, ClosedOutputStillWaitsForTheChild) {
+    testsupport::StubCommand stub("launcher-stub-h1", std::string(200000, 'x'), 0);
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"launcher-stub-h1", "only"}));
+    child.closeOutput();
+    child.wait();
+    EXPECT_EQ(stub.calls(), (std::vector<std::vector<std::string>>{{"only"}}));
+}
+
+TEST(SystemFacts, LogLineReachesStandardError) {
+    testing::internal::CaptureStderr();
+    platform::systemLogLine("no GPU device");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no GPU device\n");
+}
+
+// The first non-loopback interface, by interface index, with a non-zero 6-byte address.
+std::string expectedHardwareAddress() {
+    std::string best;
+    int bestIndex = -1;
+    FILE* list = popen("ls /sys/class/net", "r");
+    if (!list) return best;
+    char name[256];
+    while (std::fscanf(list, "%255s", name) == 1) {
+        const std::string base = std::string("/sys/class/net/") + name + "/";
+        int index = 0, flags = 0, length = 0;
+        std::string address;
+        std::ifstream(base + "ifindex") >> index;
+        std::ifstream(base + "flags") >> std::hex >> flags;
+        std::ifstream(base + "addr_len") >> length;
+        std::ifstream(base + "address") >> address;
+        if ((flags & 0x8) || length != 6 || address == "00:00:00:00:00:00") continue;
+        if (bestIndex == -1 || index < bestIndex) {
+            bestIndex = index;
+            best = address;
+        }
+    }
+    pclose(list);
+    return best;
+}
+
+TEST(SystemFacts, FirstHardwareAddressIsARealCard) {
+    const platform::HardwareAddress address = platform::firstHardwareAddress();
+    ASSERT_TRUE(address.listed);
+    const std::string expected = expectedHardwareAddress();
+    ASSERT_EQ(address.found, !expected.empty());
+    if (!address.found) return;
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address.bytes[0], address.bytes[1],
+                  address.bytes[2], address.bytes[3], address.bytes[4], address.bytes[5]);
+    EXPECT_EQ(text, expected);
+}
+
+}  // namespace
