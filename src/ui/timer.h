@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace Imguihelper {
@@ -15,20 +16,23 @@ public:
     Timer& operator=(const Timer&) = delete;
     ~Timer();
 
-    // Runs task about every interval seconds (whole seconds, 100 ms resolution).
+    // Any thread: runs task about every interval seconds (whole seconds, 100 ms
+    // resolution). On a running timer: "Timer is already running!" and nothing else.
     void start(int interval, std::function<void()> task);
-    // Ends the timer and waits for its thread; never from the task itself.
+    // Any thread but the timer's own: ends the timer and waits for its thread.
     void stop();
 
 private:
     void run(int interval, std::function<void()> task);
 
-    std::thread thread;              // started by start, joined by stop (callers' thread)
-    std::atomic<bool> running{false};
+    std::mutex lifecycle;             // held by start and stop for their whole work, so they never interleave
+    std::thread thread;               // written by start, joined by stop (any caller thread), under lifecycle
+    std::atomic<bool> running{false};  // set by start, cleared by stop; read by the timer thread every round
 };
 
 }  // namespace Imguihelper
 
-// The background animation's timer and its task (moves to the next picture).
+// The background animation's timer and its task (moves to the next picture and
+// returns the new index; timerBackImg ignores the result).
 extern Imguihelper::Timer timerBackImg;
 int timeOut();

@@ -1,0 +1,15 @@
+// Hands a web address to the desktop's default handler (xdg-open).
+// Used by the screen's open-URL button.
+#pragma once
+
+#include <string>
+
+namespace platform {
+// True for an absolute http or https URL with a host and no spaces or control
+// characters: the only addresses the launcher hands to a browser.
+bool isWebUrl(const std::string& url);
+// Main thread: starts `opener url` from an argument vector (never a shell) when url
+// is a web URL; the child is reaped in the background, never waited for.
+// False when the URL was refused or the opener could not be started.
+bool openWebUrl(const std::string& url, const std::string& opener = "xdg-open");
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Drawing helpers of the screen: a picture fitted into a box, the rounded progress
+// bar and the percent figure made of digit pictures. Used by the screen's frame.
+#pragma once
+
+#include "ui/textures.h"
+
+#include <imgui.h>
+
+// Size of each digit picture on screen, indexed by the digit.
+extern const int numWidth[10];
+extern const int numHeight[10];
+
+namespace Imguihelper {
+
+// Draws texture into the box (x, y, width × height); with keepAspect the picture is
+// fitted and centred. Dear ImGui's cursor is left where it was. An empty handle draws nothing.
+void Image(int x, int y, int width, int height, const TextureHandle& texture, bool keepAspect);
+
+// A pill-shaped bar: the track in background, the fill (fraction 0..1, at least 0.05
+// when positive) as a gradient from fillStart to fillEnd. Leaves the cursor at (x, y).
+void RoundedProgressBar(int x, int y, float fraction, const ImVec2& size, const ImVec4& background,
+                        const ImVec4& fillStart, const ImVec4& fillEnd);
+
+}  // namespace Imguihelper
+
+// Draws value (0..100) and a percent sign with the pictures of g_vNumberImage,
+// starting at x 499 with the digits' lower edge at y 525. Other values draw nothing.
+void drawPercent(int value);

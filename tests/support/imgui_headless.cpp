@@ -1,0 +1,95 @@
+// Headless Dear ImGui for tests, and a reader of draw lists.
+#include "imgui_headless.h"
+
+#include "ui/assets.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+namespace testsupport {
+
+HeadlessImGui::HeadlessImGui() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(850, 580);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowRounding = 0.0f;
+    style.WindowBorderSize = 0.0f;
+    style.AntiAliasedFill = false;
+}
+
+HeadlessImGui::~HeadlessImGui() { ImGui::DestroyContext(); }
+
+std::vector<DrawnShape> shapesOf(const char* window) {
+    std::vector<DrawnShape> shapes;
+    ImGuiWindow* found = ImGui::FindWindowByName(window);
+    if (!found || !found->DrawList) return shapes;
+    const ImDrawList& list = *found->DrawList;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        if (cmd.UserCallback) continue;
+        // Each shape is a fan: all its triangles start at the shape's first vertex.
+        unsigned int base = ~0u;
+        for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+            unsigned int tri[3];
+            for (int k = 0; k < 3; ++k) tri[k] = cmd.VtxOffset + list.IdxBuffer[cmd.IdxOffset + i + k];
+            if (tri[0] != base) {
+                base = tri[0];
+                const ImDrawVert& v = list.VtxBuffer[base];
+                shapes.push_back({cmd.TextureId, v.col, v.pos, v.pos, 1});
+            }
+            DrawnShape& shape = shapes.back();
+            const unsigned int last = std::max(tri[1], tri[2]);
+            for (unsigned int k = base + shape.vertices; k <= last; ++k) {
+                const ImVec2 p = list.VtxBuffer[k].pos;
+                shape.min = ImVec2(std::min(shape.min.x, p.x), std::min(shape.min.y, p.y));
+                shape.max = ImVec2(std::max(shape.max.x, p.x), std::max(shape.max.y, p.y));
+            }
+            shape.vertices = static_cast<int>(std::max<unsigned int>(shape.vertices, last - base + 1));
+        }
+    }
+    return shapes;
+}
+
+std::vector<DrawnShape> picturesOf(const std::vector<DrawnShape>& shapes, ImTextureID id) {
+    std::vector<DrawnShape> found;
+    for (const DrawnShape& shape : shapes) {
+        if (shape.texture == id) found.push_back(shape);
+    }
+    return found;
+}
+
+Imguihelper::TextureHandle fakeTexture(intptr_t id, int width, int height) {
+    Imguihelper::TextureHandle handle;
+    handle.id = reinterpret_cast<ImTextureID>(id);
+    handle.width = width;
+    handle.height = height;
+    return handle;
+}
+
+void installFakePictures() {
+    g_vBackgroundImage.clear();
+    for (intptr_t i = 0; i < 5; ++i) g_vBackgroundImage.push_back(fakeTexture(kBackground0 + i, 1700, 1160));
+    downloadTextImg = fakeTexture(kCaption, 346, 32);
+    downloadFailedImg = fakeTexture(kFailure, 544, 32);
+    openUrlImg = fakeTexture(kButton, 352, 160);
+    openUrlImgHover = fakeTexture(kButtonHover, 352, 160);
+    closeImgHover = fakeTexture(kCloseHover, 120, 120);
+    g_vNumberImage.clear();
+    for (intptr_t d = 0; d < 10; ++d) g_vNumberImage.push_back(fakeTexture(kDigit0 + d, 24, 48));
+    g_vNumberImage.push_back(fakeTexture(kPercent, 42, 48));
+}
+
+void clearPictures() {
+    g_vBackgroundImage.assign(5, Imguihelper::TextureHandle());
+    downloadTextImg = downloadFailedImg = openUrlImg = openUrlImgHover = closeImgHover = Imguihelper::TextureHandle();
+    g_vNumberImage.assign(11, Imguihelper::TextureHandle());
+}
+
+}  // namespace testsupport
