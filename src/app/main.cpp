@@ -28,7 +28,7 @@ int main() {
         }
     }
 
-    // Shutdown; exit-time destruction runs the downloader's release (again).
+    // Shutdown; the downloader's release runs in both endings (at exit it does nothing more).
     if (closedByUser) {
         shutDownAfterClose(window);
     } else {

@@ -68,6 +68,9 @@ GLFWwindow* startUp() {
 void shutDownAfterQuit(GLFWwindow* window) {
     shutDownImGui();
     platform::closeMainWindow(window);
+    // Here rather than from the destructor at exit: by then the TLS library has
+    // already cleaned up after itself and the last queued events would be lost.
+    downloaderObject::instance().release();
 }
 
 void shutDownAfterClose(GLFWwindow* window) {

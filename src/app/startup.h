@@ -10,7 +10,7 @@ struct GLFWwindow;
 GLFWwindow* startUp();
 
 // Main thread, after a quit request: the backends, the Dear ImGui context and the
-// window go; the downloader's release runs at exit.
+// window go, then the downloader's release delivers the queued events.
 void shutDownAfterQuit(GLFWwindow* window);
 // Main thread, after the window manager asked to close the window: hidden first,
 // then the backends and the context go, then the downloader's release, then the window.
