@@ -86,6 +86,8 @@ void decideAnswer(BodySink& sink) {
     } else {
         sink.answer = Answer::refused;
     }
+    // Only the package's own body counts as progress.
+    sink.record->countable = sink.answer == Answer::body;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
@@ -133,8 +135,11 @@ int64_t probeSize(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProbeProgress);
     restrictToHttps(curl);
     curl_easy_perform(curl);
+    // An error page's length is not the package's.
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    if (code != 200 || curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
     return static_cast<int64_t>(length);
 }
 
@@ -269,7 +274,7 @@ int progress_func(void* userdata, double dltotal, double dlnow, double, double) 
         downloader.downloadProgress(100);
         return 0;
     }
-    if (!(dltotal > 0)) return 0;
+    if (!record.countable || !(dltotal > 0)) return 0;
     const double fraction = (dlnow + static_cast<double>(offset)) / (dltotal + static_cast<double>(offset));
     downloader.downloadProgress(static_cast<int>(fraction * 100.0));
     return 0;

@@ -12,8 +12,9 @@ extern const int32_t downloadProgerssCode[9];
 
 // What progress_func knows about one transfer; lives on the transfer thread.
 struct DownloadProgressRecord {
-    int64_t total = 0;   // size from the probe: -1 unknown, 0 no probe made
-    int64_t offset = 0;  // bytes the partial file held when this transfer's body began
+    int64_t total = 0;      // size from the probe: -1 unknown, 0 no probe made
+    int64_t offset = 0;     // bytes the partial file held when this transfer's body began
+    bool countable = true;  // false once the answer turned out not to be the package
 };
 
 // Transfer thread body; ends with downloaderObject::downloadFinishCallBack.

@@ -1,0 +1,468 @@
+// The package transfer against the local package host: fresh and resumed
+// downloads, faults and retries, release during a transfer, refused URLs.
+#include "downloader/downloader_object.h"
+#include "downloader/transfer.h"
+#include "launcher_config.h"
+#include "support/services.h"
+#include "support/stub_command.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::removeTree;
+
+const int64_t kPackageSize = 3145728;  // the mac_arm demo package
+const double kWait = 90;               // seconds; a bound, not a speed expectation
+
+int64_t fileSize(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+// What the three callbacks saw; written on the transfer thread.
+struct Outcome {
+    std::mutex mutex;
+    bool quit = false;
+    int finishes = 0;
+    bool finishOk = true;
+    std::wstring finishUrl;
+    std::vector<int> percents;
+};
+
+class Transfer : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) m_savedHome = home;
+        setenv("HOME", m_home.c_str(), 1);
+        m_package = readFile(DevServices::packagePath("mac_arm"));
+        ASSERT_EQ(static_cast<int64_t>(m_package.size()), kPackageSize);
+
+        downloaderObject& d = downloader();
+        // The sender is stopped so that every event stays in the queue for the test.
+        d.m_reportRunning.store(false);
+        if (d.m_reportThread.joinable()) d.m_reportThread.join();
+        testing::internal::CaptureStdout();
+        d.init();
+        testing::internal::GetCapturedStdout();
+        d.setdownloadProgress([this](int percent, bool) {
+            std::lock_guard<std::mutex> guard(m_outcome.mutex);
+            m_outcome.percents.push_back(percent);
+        });
+        d.setdownloadFinishCallBack([this](bool ok, std::wstring url) {
+            std::lock_guard<std::mutex> guard(m_outcome.mutex);
+            ++m_outcome.finishes;
+            m_outcome.finishOk = ok;
+            m_outcome.finishUrl = url;
+        });
+        d.m_quitCallBack = [this] {
+            std::lock_guard<std::mutex> guard(m_outcome.mutex);
+            m_outcome.quit = true;
+        };
+    }
+
+    void TearDown() override {
+        downloader().release();
+        setenv("HOME", m_savedHome.c_str(), 1);
+        removeTree(m_home);
+    }
+
+    static downloaderObject& downloader() { return downloaderObject::instance(); }
+
+    // What the version query would have set.
+    void prepare(const std::string& url, const std::string& md5) {
+        downloader().m_downloadUrl = url;
+        downloader().m_md5 = md5;
+        downloader().m_fileNameOld = downloaderObject::string_to_wstring(md5 + ".downloadtmp");
+        m_partial = m_home + "/" + md5 + ".downloadtmp";
+    }
+
+    bool ended() {
+        std::lock_guard<std::mutex> guard(m_outcome.mutex);
+        return m_outcome.quit || m_outcome.finishes > 0;
+    }
+
+    // Waits for the transfer thread that is current now to end.
+    static void joinTransfer() {
+        std::thread last;
+        {
+            std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
+            last = std::move(downloader().m_downloadThread);
+        }
+        if (last.joinable()) last.join();
+    }
+
+    // Starts the transfer and waits for the quit or the finish callback; the console output.
+    std::string runTransfer() {
+        testing::internal::CaptureStdout();
+        downloader().startDownLoad();
+        EXPECT_TRUE(waitFor([this] { return ended(); }, kWait)) << "no quit or finish callback";
+        joinTransfer();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    static std::vector<Json::Value> takeEvents() {
+        std::vector<Json::Value> events;
+        std::lock_guard<std::recursive_mutex> guard(downloader().m_reportMutex);
+        for (const std::string& text : downloader().m_reportList) {
+            Json::Value record;
+            Json::Reader().parse(text, record);
+            events.push_back(record);
+        }
+        downloader().m_reportList.clear();
+        return events;
+    }
+
+    static std::vector<std::string> codes(const std::vector<Json::Value>& events, const std::vector<int>& only = {}) {
+        std::vector<std::string> list;
+        for (const Json::Value& event : events) {
+            const std::string code = event["code"].asString();
+            if (only.empty() || std::find(only.begin(), only.end(), std::stoi(code)) != only.end()) {
+                list.push_back(code);
+            }
+        }
+        return list;
+    }
+
+    static std::vector<Json::Value> eventsWith(const std::vector<Json::Value>& events, const std::string& code) {
+        std::vector<Json::Value> list;
+        for (const Json::Value& event : events) {
+            if (event["code"].asString() == code) list.push_back(event);
+        }
+        return list;
+    }
+
+    static std::vector<std::string> getRanges(const DevServices& services) {
+        std::vector<std::string> ranges;
+        for (const Json::Value& line : services.packageLog()) {
+            if (line["method"].asString() == "GET") ranges.push_back(line["range"].asString());
+        }
+        return ranges;
+    }
+
+    bool writePartial(int64_t bytes) {
+        return testsupport::writeFile(m_partial, m_package.substr(0, static_cast<size_t>(bytes)));
+    }
+
+    std::string m_home = makeTempDir();
+    std::string m_savedHome;
+    std::string m_package;
+    std::string m_partial;
+    Outcome m_outcome;
+};
+
+const std::vector<int> kProgressCodes = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
+
+TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
+    testsupport::StubCommand opener(config::kOpenCommand);
+    DevServices services;
+    ASSERT_TRUE(services.start(false, true, false));
+    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+
+    const std::string output = runTransfer();
+    const std::vector<Json::Value> events = takeEvents();
+
+    EXPECT_EQ(codes(events), (std::vector<std::string>{"11201", "11205", "11206", "11207", "11208", "11209",
+                                                       "11210", "11211", "11212", "11213", "11214", "11216",
+                                                       "11218", "11219"}));
+    const std::vector<Json::Value> match = eventsWith(events, "11216");
+    ASSERT_EQ(match.size(), 1u);
+    EXPECT_EQ(match[0]["md5_file"].asString(), config::kFallbackMd5MacArm);
+    EXPECT_EQ(match[0]["md5_dst"].asString(), config::kFallbackMd5MacArm);
+
+    std::vector<std::string> expectedLines;
+    for (int percent = 10; percent <= 100; percent += 10) {
+        expectedLines.push_back("downLoad Precent:" + std::to_string(percent));
+    }
+    EXPECT_EQ(linesStartingWith(output, "downLoad Precent:"), expectedLines);
+    EXPECT_NE(output.find(std::string("md5:") + config::kFallbackMd5MacArm + "Error deleting the file.\n"),
+              std::string::npos)
+        << output;
+
+    const std::string packagePath = m_home + "/velunari.dmg";
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{packagePath}}));
+    {
+        std::lock_guard<std::mutex> guard(m_outcome.mutex);
+        EXPECT_TRUE(m_outcome.quit);
+        EXPECT_EQ(m_outcome.finishes, 0);
+        ASSERT_FALSE(m_outcome.percents.empty());
+        EXPECT_EQ(m_outcome.percents.back(), 100);
+        EXPECT_TRUE(std::is_sorted(m_outcome.percents.begin(), m_outcome.percents.end()));
+    }
+    EXPECT_EQ(fileSize(m_partial), -1);
+    EXPECT_TRUE(readFile(packagePath) == m_package);
+    EXPECT_EQ(getRanges(services), (std::vector<std::string>{""}));
+}
+
+TEST_F(Transfer, PartialFileIsResumedFromItsSize) {
+    testsupport::StubCommand opener(config::kOpenCommand);
+    DevServices services;
+    ASSERT_TRUE(services.start(false, true, false));
+    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    const int64_t offset = kPackageSize * 45 / 100;
+    ASSERT_TRUE(writePartial(offset));
+
+    runTransfer();
+    const std::vector<Json::Value> events = takeEvents();
+
+    EXPECT_EQ(getRanges(services), (std::vector<std::string>{"bytes=" + std::to_string(offset) + "-"}));
+    // Each step once: the offset counts from the first report on.
+    EXPECT_EQ(codes(events, kProgressCodes), (std::vector<std::string>{"11205", "11206", "11207", "11208", "11209",
+                                                                        "11210", "11211", "11212", "11213"}));
+    {
+        std::lock_guard<std::mutex> guard(m_outcome.mutex);
+        EXPECT_TRUE(m_outcome.quit);
+        ASSERT_FALSE(m_outcome.percents.empty());
+        EXPECT_GE(m_outcome.percents.front(), 30);
+    }
+    EXPECT_EQ(codes(events, {11214, 11215, 11216, 11217, 11225}), (std::vector<std::string>{"11214", "11216"}));
+    EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
+}
+
+enum class Setup { none, partialIsDirectory, packagePathBlocked };
+enum class Expected { actual, upperCase, wrong };
+enum class PartialAfter { gone, prefixKept, wholeKept };
+
+struct FaultCase {
+    const char* name;
+    std::string mode;                         // the package host's fault
+    int64_t prefix;                           // package bytes already in the partial file
+    Setup setup;
+    Expected digest;                          // the expected digest the transfer is given
+    int64_t stallLimitMs;                     // 0: the program's own
+    bool succeeds;                            // quit callback; else finish callback
+    std::vector<std::string> retryPercents;   // "percent" of each 11215, in order
+    std::vector<std::string> ranges;          // Range of each GET, in order
+    std::string failure;                      // errmsg of 11225, "" when none is expected
+    bool failureNamesPartial;                 // the partial file's path follows the failure text
+    std::vector<std::string> closing;         // 11214 and the verification events
+    std::string console;                      // must appear on standard output
+    PartialAfter partialAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
+
+const std::string kHttpError = "HTTP response code said error";
+const std::string kThird = std::to_string(kPackageSize / 3);
+const std::string kResumeThird = "bytes=" + std::to_string(kPackageSize / 3) + "-";
+
+const FaultCase kFaults[] = {
+    {"dropped_at_a_third_then_served", "drop-after:" + kThird, 0, Setup::none, Expected::actual, 0, true,
+     {"3"}, {"", kResumeThird}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+    {"stall_longer_than_the_limit", "stall-after:" + kThird + ":8", 0, Setup::none, Expected::actual, 2000, true,
+     {"3"}, {"", kResumeThird}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+    {"error_500_once_then_served", "500-once", 0, Setup::none, Expected::actual, 0, true,
+     {"0"}, {"", ""}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+    {"not_found_on_every_attempt", "404", 1000, Setup::none, Expected::actual, 0, false,
+     {"0", "0", "0"}, {"bytes=1000-", "bytes=1000-", "bytes=1000-", "bytes=1000-"}, kHttpError, false, {}, "",
+     PartialAfter::prefixKept},
+    {"ranges_ignored_restart_from_zero", "ignore-range", kPackageSize * 45 / 100, Setup::none, Expected::actual, 0,
+     true, {}, {"bytes=" + std::to_string(kPackageSize * 45 / 100) + "-"}, "", false,
+     {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+    {"range_not_satisfiable_on_a_complete_file", "normal", kPackageSize, Setup::none, Expected::actual, 0, true,
+     {}, {"bytes=" + std::to_string(kPackageSize) + "-"}, "", false, {"11214", "11216", "11218", "11219"}, "",
+     PartialAfter::gone},
+    {"digest_mismatch_removes_the_download", "normal", 0, Setup::none, Expected::wrong, 0, false,
+     {}, {""}, "", false, {"11214", "11217"}, "File deleted successfully.\n", PartialAfter::gone},
+    {"rename_failure_keeps_the_download", "normal", 0, Setup::packagePathBlocked, Expected::actual, 0, false,
+     {}, {""}, "", false, {"11214", "11216", "11203"}, "Error deleting the file.\n", PartialAfter::wholeKept},
+    {"partial_file_not_writable", "normal", 0, Setup::partialIsDirectory, Expected::actual, 0, false,
+     {"0", "0", "0"}, {}, "open Failed:", true, {}, "", PartialAfter::prefixKept},
+    {"upper_case_expected_digest", "normal", 0, Setup::none, Expected::upperCase, 0, true,
+     {}, {""}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+};
+
+class TransferFault : public Transfer, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(TransferFault, EndsAsExpected) {
+    const FaultCase& c = GetParam();
+    testsupport::StubCommand opener(config::kOpenCommand);
+    DevServices services;
+    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+
+    std::string md5 = config::kFallbackMd5MacArm;
+    if (c.digest == Expected::upperCase) {
+        std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    }
+    if (c.digest == Expected::wrong) md5 = "0123456789abcdef0123456789abcdef";
+    prepare(DevServices::packageUrl("mac_arm"), md5);
+    const std::string packagePath = m_home + "/velunari.dmg";
+    if (c.prefix > 0) {
+        ASSERT_TRUE(writePartial(c.prefix));
+    }
+    if (c.setup == Setup::partialIsDirectory) {
+        ASSERT_EQ(mkdir(m_partial.c_str(), 0755), 0);
+    }
+    if (c.setup == Setup::packagePathBlocked) {
+        ASSERT_EQ(mkdir(packagePath.c_str(), 0755), 0);
+        ASSERT_TRUE(testsupport::writeFile(packagePath + "/other", "x"));
+    }
+    if (c.stallLimitMs > 0) downloadRemainTimes = c.stallLimitMs;
+
+    const std::string output = runTransfer();
+    const std::vector<Json::Value> events = takeEvents();
+
+    {
+        std::lock_guard<std::mutex> guard(m_outcome.mutex);
+        EXPECT_EQ(m_outcome.quit, c.succeeds);
+        EXPECT_EQ(m_outcome.finishes, c.succeeds ? 0 : 1);
+        if (!c.succeeds) {
+            EXPECT_FALSE(m_outcome.finishOk);
+            EXPECT_EQ(m_outcome.finishUrl, downloaderObject::string_to_wstring(DevServices::packageUrl("mac_arm")));
+        }
+    }
+
+    const std::vector<Json::Value> retries = eventsWith(events, "11215");
+    ASSERT_EQ(retries.size(), c.retryPercents.size());
+    for (size_t i = 0; i < retries.size(); ++i) {
+        EXPECT_EQ(retries[i]["times"].asString(), std::to_string(i + 1));
+        EXPECT_EQ(retries[i]["percent"].asString(), c.retryPercents[i]);
+    }
+    const std::vector<Json::Value> failures = eventsWith(events, "11225");
+    if (c.failure.empty()) {
+        EXPECT_TRUE(failures.empty());
+    } else {
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0]["errmsg"].asString(), c.failure + (c.failureNamesPartial ? m_partial : ""));
+        EXPECT_EQ(failures[0]["percent"].asString(), c.retryPercents.back());
+    }
+    EXPECT_EQ(codes(events, {11214, 11216, 11217, 11203, 11218, 11219}), c.closing);
+    for (const Json::Value& digest : eventsWith(events, "11216")) {
+        EXPECT_EQ(digest["md5_file"].asString(), config::kFallbackMd5MacArm);
+        EXPECT_EQ(digest["md5_dst"].asString(), md5);
+    }
+    for (const Json::Value& digest : eventsWith(events, "11217")) {
+        EXPECT_EQ(digest["md5_file"].asString(), config::kFallbackMd5MacArm);
+        EXPECT_EQ(digest["md5_dst"].asString(), md5);
+    }
+    for (const Json::Value& rename : eventsWith(events, "11203")) {
+        EXPECT_EQ(rename["action"].asString(), "rename");
+        EXPECT_EQ(rename["errmsg"].asString(), "rename failed");
+    }
+    EXPECT_EQ(getRanges(services), c.ranges);
+    if (!c.console.empty()) {
+        EXPECT_NE(output.find(c.console), std::string::npos) << output;
+    }
+
+    if (c.succeeds) {
+        EXPECT_TRUE(readFile(packagePath) == m_package);
+        EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{packagePath}}));
+    } else {
+        EXPECT_TRUE(opener.calls().empty());
+    }
+    switch (c.partialAfter) {
+        case PartialAfter::gone:
+            EXPECT_EQ(fileSize(m_partial), -1);
+            break;
+        case PartialAfter::prefixKept:
+            if (c.setup != Setup::partialIsDirectory) {
+                EXPECT_TRUE(readFile(m_partial) == m_package.substr(0, static_cast<size_t>(c.prefix)));
+            }
+            break;
+        case PartialAfter::wholeKept:
+            EXPECT_TRUE(readFile(m_partial) == m_package);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TransferFault, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
+    testsupport::StubCommand opener(config::kOpenCommand);
+    DevServices services;
+    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "slow:262144"}));
+    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+
+    testing::internal::CaptureStdout();
+    downloader().startDownLoad();
+    ASSERT_TRUE(waitFor([this] { return fileSize(m_partial) > 0; }, kWait));
+    downloader().release();
+    testing::internal::GetCapturedStdout();
+
+    const int64_t kept = fileSize(m_partial);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, kPackageSize);
+    EXPECT_TRUE(readFile(m_partial) == m_package.substr(0, static_cast<size_t>(kept)));
+    EXPECT_EQ(codes(takeEvents(), {11214, 11215, 11225}), std::vector<std::string>{});
+    {
+        std::lock_guard<std::mutex> guard(m_outcome.mutex);
+        EXPECT_FALSE(m_outcome.quit);
+        EXPECT_EQ(m_outcome.finishes, 0);
+    }
+    // No new transfer starts once the work is stopped.
+    downloader().startDownLoad();
+    {
+        std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
+        EXPECT_FALSE(downloader().m_downloadThread.joinable());
+    }
+
+    // A later run with the same digest asks for the rest only.
+    ASSERT_TRUE(services.start(false, true, false));
+    downloader().m_running.store(true);
+    runTransfer();
+    EXPECT_EQ(getRanges(services), (std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"}));
+    EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
+    std::lock_guard<std::mutex> guard(m_outcome.mutex);
+    EXPECT_TRUE(m_outcome.quit);
+}
+
+// Only https is fetched: other schemes fail every attempt without reading anything.
+TEST_F(Transfer, NonHttpsUrlsAreRefused) {
+    const std::string packagePath = DevServices::packagePath("mac_arm");
+    const std::string plainUrl = "http://" + std::string(config::kPackageHost) +
+                                 DevServices::packageUrl("mac_arm").substr(8 + std::string(config::kPackageHost).size());
+    const std::string urls[] = {plainUrl, "file://" + packagePath};
+    DevServices services;
+    ASSERT_TRUE(services.start(false, true, false));
+    for (const std::string& url : urls) {
+        downloader().m_downloadRetryTimes = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_outcome.mutex);
+            m_outcome.quit = false;
+            m_outcome.finishes = 0;
+            m_outcome.finishUrl.clear();
+        }
+        takeEvents();
+        prepare(url, config::kFallbackMd5MacArm);
+
+        runTransfer();
+        const std::vector<Json::Value> events = takeEvents();
+        EXPECT_EQ(codes(events), (std::vector<std::string>{"11215", "11215", "11215", "11225"})) << url;
+        const std::vector<Json::Value> failures = eventsWith(events, "11225");
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0]["errmsg"].asString(), curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) << url;
+        EXPECT_EQ(fileSize(m_partial), 0) << url;
+        std::lock_guard<std::mutex> guard(m_outcome.mutex);
+        EXPECT_EQ(m_outcome.finishes, 1) << url;
+        EXPECT_FALSE(m_outcome.quit) << url;
+        EXPECT_EQ(m_outcome.finishUrl, downloaderObject::string_to_wstring(url)) << url;
+    }
+    EXPECT_TRUE(services.packageLog().empty());
+}
+
+}  // namespace
