@@ -1,7 +1,9 @@
 // Command-line parsing and the --help text of the local services.
 #include "options.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "build_paths.h"
@@ -43,6 +45,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.packagePort = configuredPort(config::kPackageHost);
             options.reportPort = configuredPort(config::kReportHost);
             continue;
+        }
+        static const char* const kWithValue[] = {
+            "--version-port", "--package-port", "--report-port", "--cert-dir", "--cert", "--hang-seconds",
+            "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
+            "--package-log", "--report-mode", "--report-log"};
+        if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
+            error = "unknown option " + name + " (see --help)";
+            return false;
         }
         if (i + 1 >= argc) {
             error = "option " + name + " needs a value (see --help)";
@@ -103,9 +113,6 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.reportMode = value;
         } else if (name == "--report-log") {
             options.reportLog = value;
-        } else {
-            error = "unknown option " + name + " (see --help)";
-            return false;
         }
     }
     if (!options.help && options.versionPort == 0 && options.packagePort == 0 && options.reportPort == 0) {

@@ -1,0 +1,197 @@
+// Starting and stopping devservices for a test, and reading its request logs.
+#include "support/services.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "build_paths.h"
+#include "launcher_config.h"
+#include "support/stub_command.h"
+
+extern char** environ;
+
+namespace {
+
+const char* const kVersionLog = "/version.jsonl";
+const char* const kPackageLog = "/package.jsonl";
+const char* const kReportLog = "/report.jsonl";
+const char* const kStdout = "/devservices.out";
+const char* const kStderr = "/devservices.err";
+
+// The port of a configured "host[:port]" setting.
+std::string portOf(const char* hostAndPort) {
+    std::string text = hostAndPort;
+    auto colon = text.rfind(':');
+    return colon == std::string::npos ? "443" : text.substr(colon + 1);
+}
+
+// Waits for the child up to seconds; true with its status once it has ended.
+bool waitExit(pid_t pid, double seconds, int& status) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return true;
+        if (done < 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+}  // namespace
+
+DevServices::DevServices() : m_dir(testsupport::makeTempDir()) {}
+
+DevServices::~DevServices() {
+    stop();
+    if (::testing::Test::HasFailure())
+        std::fprintf(stderr, "devservices: logs kept in %s\n", m_dir.c_str());
+    else
+        testsupport::removeTree(m_dir);
+}
+
+bool DevServices::start(bool version, bool package, bool report, std::vector<std::string> extraArgs) {
+    stop();
+    std::vector<std::string> args = {build_paths::kBuildDir + std::string("/devservices")};
+    if (version)
+        args.insert(args.end(), {"--version-port", portOf(config::kVersionHost), "--version-log", m_dir + kVersionLog});
+    if (package)
+        args.insert(args.end(), {"--package-port", portOf(config::kPackageHost), "--package-log", m_dir + kPackageLog});
+    if (report)
+        args.insert(args.end(), {"--report-port", portOf(config::kReportHost), "--report-log", m_dir + kReportLog});
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const std::string out = m_dir + kStdout;
+    const std::string err = m_dir + kStderr;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A clean signal state, whatever the test process has blocked or ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGTERM, SIGINT, SIGPIPE})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int failed = posix_spawn(&m_pid, argv[0], &files, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed != 0) {
+        m_pid = -1;
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(failed);
+        return false;
+    }
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (testsupport::readFile(out) == "devservices ready\n")
+            return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            ADD_FAILURE() << "devservices ended before it was ready (status " << status
+                          << "): " << testsupport::readFile(err);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "devservices not ready after 10 s: " << testsupport::readFile(err);
+    stop();
+    return false;
+}
+
+void DevServices::stop() {
+    if (m_pid < 0)
+        return;
+    pid_t pid = m_pid;
+    m_pid = -1;
+    int status = 0;
+    kill(pid, SIGTERM);
+    if (!waitExit(pid, 10, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "devservices did not stop within 10 s of SIGTERM";
+        return;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "devservices ended with status " << status << ": "
+                      << testsupport::readFile(m_dir + kStderr);
+}
+
+std::vector<Json::Value> DevServices::readLog(const std::string& name) const {
+    std::vector<Json::Value> lines;
+    std::istringstream text(testsupport::readFile(m_dir + name));
+    std::string line;
+    Json::CharReaderBuilder builder;
+    while (std::getline(text, line)) {
+        if (text.eof())
+            break;  // no line feed yet: still being written
+        Json::Value value;
+        std::string errors;
+        std::istringstream in(line);
+        if (Json::parseFromStream(builder, in, &value, &errors))
+            lines.push_back(value);
+        else
+            ADD_FAILURE() << "bad line in " << name << ": " << line << " (" << errors << ")";
+    }
+    return lines;
+}
+
+std::vector<Json::Value> DevServices::versionLog() const { return readLog(kVersionLog); }
+std::vector<Json::Value> DevServices::packageLog() const { return readLog(kPackageLog); }
+std::vector<Json::Value> DevServices::reportLog() const { return readLog(kReportLog); }
+
+namespace {
+// Path of a demo package below the package root, by platform.
+std::string packageFile(const std::string& platform) {
+    const std::string folder = "/release/velunari/v1.1.7/" + platform + "/";
+    if (platform == "mac_arm")
+        return folder + "Pellendor-v1.1.7-darwin-arm64.dmg";
+    if (platform == "mac_intel")
+        return folder + "Pellendor-v1.1.7-darwin-x64.dmg";
+    if (platform == "windows")
+        return folder + "Pellendor-v1.1.7-win32-x64.exe";
+    ADD_FAILURE() << "no demo package for platform " << platform;
+    return folder;
+}
+}  // namespace
+
+std::string DevServices::packagePath(const std::string& platform) {
+    return build_paths::kPackageRoot + packageFile(platform);
+}
+
+std::string DevServices::packageUrl(const std::string& platform) {
+    return "https://" + std::string(config::kPackageHost) + packageFile(platform);
+}
+
+bool waitFor(const std::function<bool()>& predicate, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return predicate();
+}

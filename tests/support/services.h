@@ -1,0 +1,51 @@
+// Test fixture for the local services: starts build/<dir>/devservices on the
+// ports of this build's settings and reads its request logs. Used by workflow and e2e tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+class DevServices {
+public:
+    DevServices();  // makes the temporary folder
+    DevServices(const DevServices&) = delete;
+    DevServices& operator=(const DevServices&) = delete;
+    ~DevServices();
+
+    // Starts devservices with the services switched on, on the ports of the
+    // configured hosts, logging into its own temporary folder, plus extraArgs.
+    // Waits for its ready line; on failure (or after 10 s) the test fails with
+    // the services' standard error, and the result is false.
+    bool start(bool version, bool package, bool report, std::vector<std::string> extraArgs = {});
+
+    // SIGTERM, then waits for the exit; the test fails when it does not end with
+    // status 0 within 10 s. Also done by the destructor.
+    void stop();
+
+    // The JSON lines written so far (a line still being written is left out).
+    std::vector<Json::Value> versionLog() const;
+    std::vector<Json::Value> packageLog() const;
+    std::vector<Json::Value> reportLog() const;
+
+    // The temporary folder, there before start: answer files and other inputs
+    // go here. Removed by the destructor, unless the test has failed.
+    std::string dir() const { return m_dir; }
+
+    // A demo package of the build tree, and its https URL on the package host.
+    static std::string packagePath(const std::string& platform);
+    static std::string packageUrl(const std::string& platform);
+
+private:
+    std::vector<Json::Value> readLog(const std::string& name) const;
+
+    pid_t m_pid = -1;     // the running devservices, -1 when none
+    std::string m_dir;    // made by the constructor, removed by the destructor
+};
+
+// Polls predicate every 20 ms until it holds or seconds have passed; its last verdict.
+bool waitFor(const std::function<bool()>& predicate, double seconds);
