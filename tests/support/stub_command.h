@@ -1,6 +1,5 @@
-// A stand-in for an outside command (xdg-open and the like) in tests: a script in
-// a fresh folder put first on PATH that records its arguments. Used by the launch,
-// transfer and shell tests.
+// Test stand-in for an outside command (xdg-open and the like) that records its arguments,
+// plus temp-folder and file helpers. Used by the launch, transfer, screen and shell tests.
 #pragma once
 
 #include <string>
