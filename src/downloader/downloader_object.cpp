@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <system_error>
 
 downloaderObject& downloaderObject::instance() {
     static downloaderObject object;
@@ -18,7 +19,12 @@ downloaderObject& downloaderObject::instance() {
 downloaderObject::downloaderObject() {
     // The sender reaches the object through instance(), which waits until this
     // constructor has returned.
-    m_reportThread = std::thread(reportThreadFun, std::string("https://") + config::kReportHost + "/rpt/json");
+    try {
+        m_reportThread = std::thread(reportThreadFun, std::string("https://") + config::kReportHost + "/rpt/json");
+    } catch (const std::system_error&) {
+        // No thread to be had: events stay queued and release does not wait for them.
+        m_reportRunning = false;
+    }
 }
 
 downloaderObject::~downloaderObject() {
