@@ -1,0 +1,182 @@
+// The event sender against the local report service: order, wire form and
+// deciphering of the reports, a service that is down or hangs, and release
+// with and without queued records. Records are queued directly, so what the
+// service deciphers can be compared byte for byte.
+#include "downloader/downloader_object.h"
+#include "launcher_config.h"
+#include "report/records.h"
+#include "support/services.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double kWait = 60;  // seconds; a bound for deliveries to show up, not a speed check
+
+const char* const kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "tarnwick-client/1.1.1 Chrome/126.0.6478.234 Electron/31.7.6 Safari/537.36 Zorva/1.0 "
+    "(hw_enc/enabled; hw_dec/enabled; d_model/8086-9a49; vendor/Intel; device/Intel(R) Iris(R) "
+    "Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11-30.0.101.1960)";
+
+std::vector<std::string> makeRecords(int count) {
+    std::vector<std::string> records;
+    for (int i = 0; i < count; ++i) {
+        Json::Value record(Json::objectValue);
+        record["code"] = std::to_string(11205 + i);
+        record["note"] = "record " + std::to_string(i) + " \xc3\xa9";  // non-ASCII passes the cipher as bytes
+        records.push_back(Json::FastWriter().write(record));
+    }
+    return records;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+class ReportSender : public testing::Test {
+protected:
+    void SetUp() override {
+        curl_global_init(CURL_GLOBAL_ALL);
+        downloader();  // starts the sender thread
+    }
+
+    void TearDown() override {
+        downloader().release();
+        m_services.stop();
+        curl_global_cleanup();
+    }
+
+    static downloaderObject& downloader() { return downloaderObject::instance(); }
+
+    // All records at once, as a burst of events would queue them.
+    static void enqueue(const std::vector<std::string>& records) {
+        std::lock_guard<std::recursive_mutex> guard(downloader().m_reportMutex);
+        for (const std::string& record : records) downloader().m_reportList.push_back(record);
+    }
+
+    static size_t queued() {
+        std::lock_guard<std::recursive_mutex> guard(downloader().m_reportMutex);
+        return downloader().m_reportList.size();
+    }
+
+    std::vector<std::string> deliveredRecords() const {
+        std::vector<std::string> records;
+        for (const Json::Value& line : m_services.reportLog()) records.push_back(line["record"].asString());
+        return records;
+    }
+
+    DevServices m_services;
+};
+
+TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
+    ASSERT_TRUE(m_services.start(false, false, true));
+    const std::vector<std::string> records = makeRecords(5);
+    const int64_t before = timestampFun();
+    testing::internal::CaptureStdout();
+    enqueue(records);
+    EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 5; }, kWait));
+    downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int64_t after = timestampFun();
+
+    // The service cut the key from its own "I:" header, so a match also proves the
+    // key came from the stamp that was sent.
+    EXPECT_EQ(deliveredRecords(), records);
+    EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:"),
+              std::vector<std::string>(5, "reportThreadFun--request:{\"code\":0}"));
+
+    for (const Json::Value& line : m_services.reportLog()) {
+        const std::string stamp = line["stamp"].asString();
+        EXPECT_TRUE(line["checks"]["stamp"].asBool()) << stamp;
+        const int64_t time = std::stoll(stamp.substr(std::string(config::kReportStampPrefix).size(), 13));
+        EXPECT_EQ(time % 1000, 0);
+        EXPECT_GE(time, before);
+        EXPECT_LE(time, after);
+
+        std::vector<std::pair<std::string, std::string>> ours;
+        for (const Json::Value& header : line["headers"]) {
+            const std::string name = header[0].asString();
+            if (name == "Content-Type" || name == "T" || name == "User-Agent" || name == "I")
+                ours.emplace_back(name, header[1].asString());
+        }
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"Content-Type", "text/plain"}, {"T", "tarnwick/pc_client"}, {"User-Agent", kUserAgent}, {"I", stamp}};
+        EXPECT_EQ(ours, expected);
+    }
+}
+
+TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
+    const std::vector<std::string> records = makeRecords(3);
+    testing::internal::CaptureStdout();
+    enqueue(records);
+    downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // Each record ends with its own line feed, so an empty line follows each one.
+    std::string expected;
+    for (const std::string& record : records) expected += "request-err:" + record + "\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
+    ASSERT_TRUE(m_services.start(false, false, true));
+    const std::vector<std::string> records = makeRecords(3);
+    testing::internal::CaptureStdout();
+    enqueue(records);
+    downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:").size(), 3u) << out;
+    EXPECT_FALSE(downloader().m_reportThread.joinable());
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 3; }, kWait));
+    EXPECT_EQ(deliveredRecords(), records);
+}
+
+TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
+    ASSERT_TRUE(m_services.start(false, false, true));
+    testing::internal::CaptureStdout();
+    downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(downloader().m_reportThread.joinable());
+    EXPECT_FALSE(downloader().m_reportRunning.load());
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(m_services.reportLog().empty());
+    // A record queued now stays queued: nobody takes it any more.
+    enqueue(makeRecords(1));
+    downloader().release();
+    EXPECT_EQ(queued(), 1u);
+}
+
+// Each delivery gives up after its own time-out, so release still returns, having
+// attempted every record.
+TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
+    ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "30"}));
+    const std::vector<std::string> records = makeRecords(2);
+    testing::internal::CaptureStdout();
+    enqueue(records);
+    downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    std::string expected;
+    for (const std::string& record : records) expected += "request-err:" + record + "\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_FALSE(downloader().m_reportThread.joinable());
+    EXPECT_EQ(deliveredRecords(), records);
+}
+
+}  // namespace

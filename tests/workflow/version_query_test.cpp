@@ -1,0 +1,447 @@
+// The latest-version query against the local version service: the request on the
+// wire, how answers are judged and read, repeats, the built-in fallback, time-outs,
+// refused certificates and release during a query. Events are read from the report
+// service's log (deciphered records), plus whatever was still queued after release.
+#include "downloader/downloader_object.h"
+#include "launcher_config.h"
+#include "support/services.h"
+#include "support/stub_command.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::makeTempDir;
+using testsupport::removeTree;
+using testsupport::writeFile;
+
+const double kWait = 90;  // seconds; a bound for the workflow to get somewhere, not a speed check
+const std::string kQueryUrl = "https://" + std::string(config::kVersionHost) + "/cloud/app/version/latest";
+const std::string kUrl1 = "https://" + std::string(config::kPackageHost) + "/first/package.dmg";
+const std::string kUrl2 = "https://" + std::string(config::kPackageHost) + "/second/package.dmg";
+const std::string kMd5First = "0123456789abcdef0123456789abcdef";
+const std::string kMd5Second = "fedcba9876543210fedcba9876543210";
+
+// The events of the query itself; start-up and transfer events are left out.
+const std::set<std::string> kQueryCodes = {"11202", "11203", "11204", "11226"};
+
+std::string goodAnswer(const std::string& url, const std::string& md5) {
+    return R"({"code":0,"result":{"pkgUrl":")" + url + R"(","md5":")" + md5 + R"("}})";
+}
+
+// What the callbacks saw; written on worker threads.
+struct Outcome {
+    std::mutex mutex;
+    std::vector<std::pair<bool, std::wstring>> finishes;
+    bool quit = false;
+};
+
+class VersionQuery : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) m_savedHome = home;
+        setenv("HOME", m_home.c_str(), 1);
+    }
+
+    void TearDown() override {
+        downloader().release();
+        m_services.stop();
+        setenv("HOME", m_savedHome.c_str(), 1);
+        removeTree(m_home);
+    }
+
+    static downloaderObject& downloader() { return downloaderObject::instance(); }
+
+    // Answer files for --version-answer, served in order, the last one repeated.
+    std::vector<std::string> answerArgs(const std::vector<std::string>& answers) {
+        std::vector<std::string> args;
+        for (size_t i = 0; i < answers.size(); ++i) {
+            const std::string path = m_services.dir() + "/answer" + std::to_string(i) + ".json";
+            EXPECT_TRUE(writeFile(path, answers[i]));
+            args.insert(args.end(), {"--version-answer", path});
+        }
+        return args;
+    }
+
+    // init, the callbacks, then the platform a test wants; the query is started by query().
+    void prepare(const std::string& platform = "mac_intel") {
+        downloaderObject& d = downloader();
+        d.init();
+        d.setdownloadProgress([](int, bool) {});
+        d.setdownloadFinishCallBack([this](bool ok, std::wstring url) {
+            std::lock_guard<std::mutex> guard(m_outcome.mutex);
+            m_outcome.finishes.emplace_back(ok, url);
+        });
+        d.m_quitCallBack = [this] {
+            std::lock_guard<std::mutex> guard(m_outcome.mutex);
+            m_outcome.quit = true;
+        };
+        d.m_platform = platform;
+    }
+
+    std::vector<std::pair<bool, std::wstring>> finishes() {
+        std::lock_guard<std::mutex> guard(m_outcome.mutex);
+        return m_outcome.finishes;
+    }
+
+    bool quitCalled() {
+        std::lock_guard<std::mutex> guard(m_outcome.mutex);
+        return m_outcome.quit;
+    }
+
+    // Delivered records with a query code, oldest first.
+    std::vector<Json::Value> deliveredEvents() const {
+        std::vector<Json::Value> events;
+        for (const Json::Value& line : m_services.reportLog()) {
+            Json::Value record;
+            if (!line["record"].isString() || !Json::Reader().parse(line["record"].asString(), record)) continue;
+            if (kQueryCodes.count(record["code"].asString()) != 0) events.push_back(record);
+        }
+        return events;
+    }
+
+    bool delivered(const std::string& code) const {
+        for (const Json::Value& event : deliveredEvents()) {
+            if (event["code"].asString() == code) return true;
+        }
+        return false;
+    }
+
+    // After release: the delivered events followed by those that stayed queued.
+    std::vector<Json::Value> allEvents() const {
+        std::vector<Json::Value> events = deliveredEvents();
+        std::lock_guard<std::recursive_mutex> guard(downloader().m_reportMutex);
+        for (const std::string& text : downloader().m_reportList) {
+            Json::Value record;
+            Json::Reader().parse(text, record);
+            if (kQueryCodes.count(record["code"].asString()) != 0) events.push_back(record);
+        }
+        return events;
+    }
+
+    static bool transferStarted() {
+        std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
+        return downloader().m_downloadThread.joinable();
+    }
+
+    DevServices m_services;
+    Outcome m_outcome;
+    std::string m_home = makeTempDir();
+    std::string m_savedHome;
+};
+
+// One expected event: its code and the extra fields that matter.
+struct Expected {
+    std::string code;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+
+void expectEvents(const std::vector<Json::Value>& events, const std::vector<Expected>& expected) {
+    ASSERT_GE(events.size(), expected.size()) << "too few query events";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(events[i]["code"].asString(), expected[i].code);
+        for (const auto& [name, value] : expected[i].fields) {
+            EXPECT_TRUE(events[i][name].isString()) << name;
+            EXPECT_EQ(events[i][name].asString(), value) << name;
+        }
+    }
+}
+
+// A query whose exchange itself failed.
+Expected transportFailure(const std::string& errcode) {
+    return {"11203", {{"action", "requestVersion"}, {"errcode", errcode}, {"errmsg", ""}}};
+}
+
+int countLines(const std::string& text, const std::string& line) {
+    std::istringstream in(text);
+    int count = 0;
+    for (std::string current; std::getline(in, current);) count += current == line ? 1 : 0;
+    return count;
+}
+
+TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
+    // "versionCode" as a string is ignored; the answer is still usable.
+    const std::string answer = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":")" + kMd5First +
+                               R"(","versionName":"2.0.1","versionCode":"201"},"extra":[1,2]})";
+    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({answer})));
+    prepare();
+    testing::internal::CaptureStdout();
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
+    downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const std::vector<std::pair<std::string, std::string>> package = {
+        {"md5", kMd5First}, {"url", kUrl1}, {"version", "2.0.1"}};
+    const std::vector<Json::Value> events = allEvents();
+    expectEvents(events, {{"11202", package}, {"11204", package}});
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(downloader().m_requestRetryTimes, 0);
+    EXPECT_EQ(downloader().m_versionCode, 0);
+    EXPECT_EQ(downloader().m_fileNameOld, downloaderObject::string_to_wstring(kMd5First + ".downloadtmp"));
+    EXPECT_EQ(countLines(out, "perform_request--request:" + answer), 1) << out;
+
+    const std::vector<Json::Value> requests = m_services.versionLog();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["method"].asString(), "POST");
+    EXPECT_EQ(requests[0]["path"].asString(), "/cloud/app/version/latest");
+    EXPECT_EQ(requests[0]["body"].asString(),
+              "{\"channelCode\":\"velunari\",\"clientType\":\"MAC\",\"platform\":\"mac_intel\"}\n");
+    // Our two headers, once each, in this order (libcurl adds its own around them).
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (const Json::Value& header : requests[0]["headers"]) {
+        const std::string name = header[0].asString();
+        if (name == "Content-Type" || name == "User-agent" || name == "content-type" || name == "user-agent")
+            ours.emplace_back(name, header[1].asString());
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Content-Type", "application/json"},
+                                                                       {"User-agent", "Mozilla/5.0"}};
+    EXPECT_EQ(ours, expected);
+}
+
+TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUsed) {
+    ASSERT_TRUE(m_services.start(false, false, true));
+    prepare();
+    testing::internal::CaptureStderr();
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
+    downloader().release();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const std::string fallbackUrl = DevServices::packageUrl("mac_intel");
+    std::vector<Expected> expected;
+    for (const char* retry : {"1", "2", "3"}) {
+        expected.push_back(transportFailure("7"));
+        expected.push_back({"11226", {{"retryTime", retry}}});
+    }
+    expected.push_back(transportFailure("7"));
+    expected.push_back({"11203", {{"md5", ""}, {"url", ""}, {"version", ""}}});
+    expected.push_back({"11204", {{"md5", config::kFallbackMd5MacIntel}, {"url", fallbackUrl}, {"version", ""}}});
+    const std::vector<Json::Value> events = allEvents();
+    expectEvents(events, expected);
+    EXPECT_EQ(events.size(), expected.size());
+    EXPECT_EQ(downloader().m_fileNameOld,
+              downloaderObject::string_to_wstring(std::string(config::kFallbackMd5MacIntel) + ".downloadtmp"));
+    EXPECT_EQ(countLines(err, "url" + kQueryUrl + ": curl_easy_perform() failed: code:7Couldn't connect to server"), 4)
+        << err;
+}
+
+TEST_F(VersionQuery, PlatformWithoutBuiltInPackageEndsInTheFinishCallback) {
+    ASSERT_TRUE(m_services.start(false, false, true));
+    prepare("linux");
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
+    downloader().release();
+
+    const std::vector<Json::Value> events = allEvents();
+    ASSERT_EQ(events.size(), 8u);
+    expectEvents({events.back()}, {{"11203", {{"md5", ""}, {"url", ""}, {"version", ""}}}});
+    const std::vector<std::pair<bool, std::wstring>> expected = {{false, L""}};
+    EXPECT_EQ(finishes(), expected);
+    EXPECT_FALSE(transferStarted());
+    EXPECT_TRUE(downloader().m_fileNameOld.empty());
+    EXPECT_FALSE(quitCalled());
+}
+
+TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
+    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({goodAnswer(kUrl1, kMd5First)})));
+    prepare();
+    downloader().m_filePath.clear();  // no home directory found
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
+    downloader().release();
+
+    const std::vector<Json::Value> events = allEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["code"].asString(), "11202");
+    const std::vector<std::pair<bool, std::wstring>> expected = {
+        {false, downloaderObject::string_to_wstring(kUrl1)}};
+    EXPECT_EQ(finishes(), expected);
+    EXPECT_FALSE(transferStarted());
+}
+
+TEST_F(VersionQuery, UrlOfTheFirstAnswerAndDigestOfTheSecondMakeAUsableAnswer) {
+    const std::string onlyUrl = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"("}})";
+    const std::string onlyMd5 = R"({"code":0,"result":{"md5":")" + kMd5Second + R"("}})";
+    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({onlyUrl, onlyMd5})));
+    prepare();
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
+    downloader().release();
+
+    const std::vector<std::pair<std::string, std::string>> package = {
+        {"md5", kMd5Second}, {"url", kUrl1}, {"version", ""}};
+    expectEvents(allEvents(), {{"11226", {{"retryTime", "1"}}}, {"11202", package}, {"11204", package}});
+    EXPECT_EQ(m_services.versionLog().size(), 2u);
+}
+
+// How one answer is judged. The first answer is the row's; the next one is usable
+// (without a version name), so a rejected first answer shows as 11203 (when the
+// envelope fails), 11226 "1" and an empty version name: its "result" was not read.
+struct JudgeCase {
+    const char* name;
+    std::string answer;  // served as the first answer ("" with the 500 mode)
+    std::string mode;    // --version-mode
+    bool failureEvent;   // an 11203 with errcode "0" comes first
+    std::string errmsg;  // its "errmsg"
+    bool accepted;       // the first answer is taken: 11202 at once, version name "first"
+};
+
+const std::string kComplete = R"("result":{"pkgUrl":")" + kUrl1 + R"(","md5":")" + kMd5First +
+                              R"(","versionName":"first"})";
+const std::string kErrorPage =
+    "<html><head><title>500 Internal Server Error</title></head>"
+    "<body><h1>500 Internal Server Error</h1></body></html>\n";
+
+const JudgeCase kJudgeCases[] = {
+    {"CodeOne", "{\"code\":1," + kComplete + "}", "answer", true, "{\"code\":1," + kComplete + "}", false},
+    {"CodeAsString", "{\"code\":\"0\"," + kComplete + "}", "answer", true, "{\"code\":\"0\"," + kComplete + "}",
+     false},
+    {"CodeWithFraction", "{\"code\":0.0," + kComplete + "}", "answer", false, "", true},
+    {"OnlyCodeZero", "{\"code\":0}", "answer", false, "", false},
+    {"NotJson", "this is no JSON", "answer", true, "this is no JSON", false},
+    {"CutAfterCodeZero", "{\"code\":0,\"res", "answer", true, "jsonerr:{\"code\":0,\"res", false},
+    {"Array", "[{\"code\":0," + kComplete + "}]", "answer", true, "[{\"code\":0," + kComplete + "}]", false},
+    {"LoneString", "\"code\"", "answer", true, "\"code\"", false},
+    {"NestedTooDeep", std::string(5000, '['), "answer", true, std::string(5000, '['), false},
+    {"ErrorPage500", "", "500", true, kErrorPage, false},
+};
+
+void PrintTo(const JudgeCase& row, std::ostream* out) { *out << row.name; }
+
+class JudgeAnswer : public VersionQuery, public testing::WithParamInterface<JudgeCase> {};
+
+TEST_P(JudgeAnswer, FirstQueryEndsAsExpected) {
+    const JudgeCase& row = GetParam();
+    std::vector<std::string> args = {"--version-mode", row.mode};
+    if (row.mode == "answer") {
+        const std::vector<std::string> files = answerArgs({row.answer, goodAnswer(kUrl2, kMd5Second)});
+        args.insert(args.end(), files.begin(), files.end());
+    }
+    ASSERT_TRUE(m_services.start(true, false, true, args));
+    prepare();
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
+    downloader().release();
+
+    std::vector<Expected> expected;
+    if (row.failureEvent)
+        expected.push_back({"11203", {{"action", "requestVersion"}, {"errcode", "0"}, {"errmsg", row.errmsg}}});
+    expected.push_back(row.accepted ? Expected{"11202", {{"url", kUrl1}, {"version", "first"}}}
+                                    : Expected{"11226", {{"retryTime", "1"}}});
+    const std::vector<Json::Value> events = allEvents();
+    expectEvents(events, expected);
+    EXPECT_EQ(downloader().m_versionName, row.accepted ? "first" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, JudgeAnswer, testing::ValuesIn(kJudgeCases),
+                         [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
+
+// Which "md5" values are taken. A rejected one leaves the answer unusable, so the
+// query is repeated and the second answer's digest is used.
+struct Md5Case {
+    const char* name;
+    std::string md5Json;  // the member's JSON value
+    bool taken;
+};
+
+const Md5Case kMd5Cases[] = {
+    {"Slash", "\"0123456789abcdef0123456789abcd/f\"", false},
+    {"ThirtyOneDigits", "\"0123456789abcdef0123456789abcde\"", false},
+    {"ThirtyThreeDigits", "\"0123456789abcdef0123456789abcdef0\"", false},
+    {"NotHex", "\"0123456789abcdef0123456789abcdeg\"", false},
+    {"Number", "12345678901234567890123456789012", false},
+    {"Empty", "\"\"", false},
+    {"LowerCase", "\"0123456789abcdef0123456789abcdef\"", true},
+    {"UpperCase", "\"0123456789ABCDEF0123456789ABCDEF\"", true},
+};
+
+void PrintTo(const Md5Case& row, std::ostream* out) { *out << row.name; }
+
+class Md5Rule : public VersionQuery, public testing::WithParamInterface<Md5Case> {};
+
+TEST_P(Md5Rule, DigestIsTakenOnlyWhenItIs32HexDigits) {
+    const Md5Case& row = GetParam();
+    const std::string first = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":)" + row.md5Json + "}}";
+    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({first, goodAnswer(kUrl2, kMd5Second)})));
+    prepare();
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
+    downloader().release();
+
+    Json::Value value;
+    ASSERT_TRUE(Json::Reader().parse(row.md5Json, value));
+    const std::string md5 = row.taken ? value.asString() : kMd5Second;
+    std::vector<Expected> expected;
+    if (!row.taken) expected.push_back({"11226", {{"retryTime", "1"}}});
+    expected.push_back({"11202", {{"md5", md5}}});
+    expected.push_back({"11204", {{"md5", md5}}});
+    expectEvents(allEvents(), expected);
+    EXPECT_EQ(downloader().m_fileNameOld, downloaderObject::string_to_wstring(md5 + ".downloadtmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, Md5Rule, testing::ValuesIn(kMd5Cases),
+                         [](const testing::TestParamInfo<Md5Case>& info) { return info.param.name; });
+
+// The service holds every query past the 30-second limit. The first time-out is
+// followed by a second query; release during that one returns once it has ended,
+// and no further query starts.
+TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseWaitsForTheQueryInFlight) {
+    ASSERT_TRUE(m_services.start(true, false, true, {"--version-mode", "hang", "--hang-seconds", "45"}));
+    prepare();
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return m_services.versionLog().size() >= 2; }, kWait));
+    downloader().release();
+
+    const std::vector<Expected> expected = {transportFailure("28"), {"11226", {{"retryTime", "1"}}},
+                                            transportFailure("28"), {"11226", {{"retryTime", "2"}}}};
+    const std::vector<Json::Value> events = allEvents();
+    expectEvents(events, expected);
+    EXPECT_EQ(events.size(), expected.size());
+    EXPECT_EQ(m_services.versionLog().size(), 2u);
+    std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
+    EXPECT_FALSE(downloader().m_requestThread.joinable());
+}
+
+// Certificates that must be refused. Every service shows the bad certificate, so
+// the records are not delivered either: they come back as "request-err:" lines.
+class RefusedCertificate : public VersionQuery, public testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedCertificate, QueryFailsBeforeAnythingIsSent) {
+    ASSERT_TRUE(m_services.start(true, false, true, {"--cert", GetParam()}));
+    prepare("linux");  // no built-in package: the workflow ends after the fourth query
+    testing::internal::CaptureStdout();
+    downloader().requestUrl();
+    EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
+    downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    std::vector<Json::Value> failures;
+    std::istringstream in(out);
+    const std::string prefix = "request-err:";
+    for (std::string line; std::getline(in, line);) {
+        Json::Value record;
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!Json::Reader().parse(line.substr(prefix.size()), record)) continue;
+        if (record["code"].asString() == "11203" && record.isMember("action")) failures.push_back(record);
+    }
+    ASSERT_EQ(failures.size(), 4u) << out;
+    for (const Json::Value& record : failures) EXPECT_EQ(record["errcode"].asString(), "60");
+    EXPECT_TRUE(m_services.versionLog().empty());
+    EXPECT_TRUE(m_services.reportLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, RefusedCertificate, testing::Values("unknownca", "wronghost"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
