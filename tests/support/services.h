@@ -43,8 +43,9 @@ public:
 private:
     std::vector<Json::Value> readLog(const std::string& name) const;
 
-    pid_t m_pid = -1;     // the running devservices, -1 when none
-    std::string m_dir;    // made by the constructor, removed by the destructor
+    // Both used by the test's own thread only.
+    pid_t m_pid = -1;   // the running devservices, -1 when none
+    std::string m_dir;  // made by the constructor, removed by the destructor
 };
 
 // Polls predicate every 20 ms until it holds or seconds have passed; its last verdict.

@@ -574,7 +574,8 @@ CommandRun runDevservices(const std::vector<std::string>& args) {
 }
 
 TEST(DevServicesLifecycle, CommandLine) {
-    const std::string unusedPort = "18549";  // not one of this build's service ports
+    // Every case fails before anything listens; the port is this build's own anyway.
+    const std::string servicePort = port(config::kVersionHost);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -585,13 +586,13 @@ TEST(DevServicesLifecycle, CommandLine) {
         {{"--bogus"}, 2, "unknown option --bogus"},
         {{"--version-port"}, 2, "needs a value"},
         {{"--version-port", "70000"}, 2, "not a port number"},
-        {{"--package-port", unusedPort, "--package-mode", "drop-after:x"}, 2, "not a package mode"},
-        {{"--package-port", unusedPort, "--package-mode", "stall-after:10"}, 2, "not a package mode"},
-        {{"--version-port", unusedPort, "--version-mode", "sulk"}, 2, "--version-mode must be"},
-        {{"--report-port", unusedPort, "--cert", "other"}, 2, "--cert must be"},
-        {{"--version-port", unusedPort, "--version-answer", "/nonexistent/answer.json"}, 1, "cannot read the answer file"},
-        {{"--package-port", unusedPort, "--package-root", "/nonexistent/root"}, 1, "no package root"},
-        {{"--report-port", unusedPort, "--cert-dir", "/nonexistent"}, 1, "cannot load the certificate"},
+        {{"--package-port", servicePort, "--package-mode", "drop-after:x"}, 2, "not a package mode"},
+        {{"--package-port", servicePort, "--package-mode", "stall-after:10"}, 2, "not a package mode"},
+        {{"--version-port", servicePort, "--version-mode", "sulk"}, 2, "--version-mode must be"},
+        {{"--report-port", servicePort, "--cert", "other"}, 2, "--cert must be"},
+        {{"--version-port", servicePort, "--version-answer", "/nonexistent/answer.json"}, 1, "cannot read the answer file"},
+        {{"--package-port", servicePort, "--package-root", "/nonexistent/root"}, 1, "no package root"},
+        {{"--report-port", servicePort, "--cert-dir", "/nonexistent"}, 1, "cannot load the certificate"},
     };
     for (const auto& c : cases) {
         std::string line;

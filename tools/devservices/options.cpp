@@ -173,6 +173,9 @@ Package host: GET and HEAD of the files below --package-root
                a range starting at or beyond the end gives 416 with
                Content-Range "bytes */SIZE"; a missing file (or a path leaving
                the root) gives 404. Files are streamed from disk in 64 KiB pieces.
+               A Range header that cpp-httplib cannot parse ("bytes=abc") is
+               refused with 416 before it reaches the log; several ranges are
+               ignored (200 with the whole file).
   --package-mode MODE
       normal          (default) as above
       404             every request: 404 with an HTML body
