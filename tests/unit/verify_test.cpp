@@ -228,6 +228,34 @@ TEST(ProgressFunction, PercentOfWholePackageFromCountsOrProbe) {
     downloader.setdownloadProgress(nullptr);
 }
 
+// A limit below zero is exceeded at once, so the watchdog's place is seen without waiting.
+TEST(ProgressFunction, WatchdogAppliesAlsoToAWholeFile) {
+    struct Case {
+        const char* name;
+        int64_t probed;
+        int64_t offset;
+        double dlnow;
+    };
+    const Case cases[] = {
+        {"bytes arriving", 1000, 0, 10},
+        {"the file already holds the whole package", 1000, 1000, 0},
+    };
+    downloaderObject& downloader = quietDownloader();
+    const int64_t savedLimit = downloadRemainTimes;
+    downloadRemainTimes = -1;
+    for (const Case& c : cases) {
+        std::vector<int> reported;
+        downloader.setdownloadProgress([&reported](int percent, bool) { reported.push_back(percent); });
+        DownloadProgressRecord record;
+        record.total = c.probed;
+        record.offset = c.offset;
+        EXPECT_EQ(progress_func(&record, 1000, c.dlnow, 0, 0), 1) << c.name;
+        EXPECT_TRUE(reported.empty()) << c.name;
+    }
+    downloadRemainTimes = savedLimit;
+    downloader.setdownloadProgress(nullptr);
+}
+
 // The closing sequence's failure branches: which file stays, what is printed, which events.
 TEST(DealDownloadFile, FailuresKeepOrRemoveThePartialFile) {
     const std::string abcDigest = "900150983cd24fb0d6963f7d28e17f72";
