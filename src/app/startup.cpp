@@ -24,7 +24,9 @@ void onCursorPos(GLFWwindow* window, double x, double y) {
     trackHover(static_cast<float>(x), static_cast<float>(y));
 }
 
-void shutDownImGui() {
+void shutDownImGui(GLFWwindow* window) {
+    // Our mouse tracking goes first: it would otherwise call into a shut-down backend.
+    glfwSetCursorPosCallback(window, nullptr);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
@@ -46,7 +48,11 @@ GLFWwindow* startUp() {
     ImGuiStyle& style = ImGui::GetStyle();
     style.WindowRounding = 0.0f;
     style.WindowBorderSize = 0.0f;
-    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    // No imgui.ini: the program reads and writes no files but its own, and the
+    // screen's windows have fixed places anyway.
+    io.IniFilename = nullptr;
 
     // Backends, then our mouse tracking chained after the backend's callbacks.
     if (!ImGui_ImplOpenGL3_Init(platform::kGlslVersion)) platform::failNoOpenGL();
@@ -66,7 +72,7 @@ GLFWwindow* startUp() {
 }
 
 void shutDownAfterQuit(GLFWwindow* window) {
-    shutDownImGui();
+    shutDownImGui(window);
     platform::closeMainWindow(window);
     // Here rather than from the destructor at exit: by then the TLS library has
     // already cleaned up after itself and the last queued events would be lost.
@@ -75,7 +81,7 @@ void shutDownAfterQuit(GLFWwindow* window) {
 
 void shutDownAfterClose(GLFWwindow* window) {
     platform::hideMainWindow();
-    shutDownImGui();
+    shutDownImGui(window);
     downloaderObject::instance().release();
     platform::closeMainWindow(window);
 }

@@ -225,7 +225,7 @@ protected:
         testsupport::removeTree(home);
     }
 
-    // Starts build/<dir>/launcher with its output in files of HOME's parent test folder.
+    // Starts build/<dir>/launcher in HOME, with its output in files there.
     pid_t launch() {
         const std::string program = std::string(build_paths::kBuildDir) + "/launcher";
         const std::string tag = std::to_string(launches++);
@@ -233,6 +233,7 @@ protected:
         errors.push_back(home + "/.err" + tag);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, home.c_str());  // a working folder of its own
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outputs.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errors.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -436,6 +437,7 @@ TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndDeliversQueuedEvents)
     EXPECT_EQ(codes[1], "11221");
     EXPECT_GT(codes.size(), deliveredBeforeClose) << "nothing was left to deliver at the close";
     EXPECT_TRUE(opener.calls().empty());
+    EXPECT_NE(access((home + "/imgui.ini").c_str(), F_OK), 0) << "settings file left in the working folder";
 }
 
 }  // namespace
