@@ -55,7 +55,10 @@ int post(const std::string& url, const std::string& body, std::string& response)
                      curl_easy_strerror(result));
         std::fflush(stderr);
     } else {
-        std::printf("perform_request--request:%s\n", response.c_str());
+        // Written whole: an answer may hold NUL bytes.
+        std::fputs("perform_request--request:", stdout);
+        std::fwrite(response.data(), 1, response.size(), stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     return static_cast<int>(result);
