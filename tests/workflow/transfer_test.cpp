@@ -66,6 +66,11 @@ protected:
         // The sender is stopped so that every event stays in the queue for the test.
         d.m_reportRunning.store(false);
         if (d.m_reportThread.joinable()) d.m_reportThread.join();
+        // ctest gives every test a new process; this keeps a whole-binary run meaningful too.
+        d.m_running.store(true);
+        d.m_downloadRetryTimes = 0;
+        d.m_progressStep = 0;
+        takeEvents();
         testing::internal::CaptureStdout();
         d.init();
         testing::internal::GetCapturedStdout();
@@ -87,6 +92,7 @@ protected:
 
     void TearDown() override {
         downloader().release();
+        downloadRemainTimes = m_savedStallLimit;
         setenv("HOME", m_savedHome.c_str(), 1);
         removeTree(m_home);
     }
@@ -170,6 +176,7 @@ protected:
 
     std::string m_home = makeTempDir();
     std::string m_savedHome;
+    int64_t m_savedStallLimit = downloadRemainTimes;
     std::string m_package;
     std::string m_partial;
     Outcome m_outcome;
@@ -400,9 +407,10 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
 
     testing::internal::CaptureStdout();
     downloader().startDownLoad();
-    ASSERT_TRUE(waitFor([this] { return fileSize(m_partial) > 0; }, kWait));
+    const bool receiving = waitFor([this] { return fileSize(m_partial) > 0; }, kWait);
     downloader().release();
     testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(receiving);
 
     const int64_t kept = fileSize(m_partial);
     EXPECT_GT(kept, 0);
