@@ -20,7 +20,9 @@ public:
     // Starts devservices with the services switched on, on the ports of the
     // configured hosts, logging into its own temporary folder, plus extraArgs.
     // Waits for its ready line; on failure (or after 10 s) the test fails with
-    // the services' standard error, and the result is false.
+    // the services' standard error, and the result is false. The services also
+    // end when the thread that started them ends (a crashed test leaves none
+    // behind), so start them from the test's own thread.
     bool start(bool version, bool package, bool report, std::vector<std::string> extraArgs = {});
 
     // SIGTERM, then waits for the exit; the test fails when it does not end with

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -571,6 +572,35 @@ CommandRun runDevservices(const std::vector<std::string>& args) {
     run.err = testsupport::readFile(dir + "/err");
     testsupport::removeTree(dir);
     return run;
+}
+
+TEST(DevServicesLifecycle, ASecondCopyCannotTakeThePortsOfARunningOne) {
+    DevServices services;
+    ASSERT_TRUE(services.start(false, true, false));
+    CommandRun second = runDevservices({"--package-port", port(config::kPackageHost)});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + port(config::kPackageHost)), std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "");
+}
+
+TEST(DevServicesLifecycle, ServicesEndWithATestProcessThatDies) {
+    // The orphaned services become this process's child, so they can be reaped.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        DevServices services;
+        _exit(services.start(false, true, false) ? 0 : 1);  // no destructor, no stop
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the services did not start";
+    Request head;
+    head.method = "HEAD";
+    EXPECT_TRUE(waitFor([&] { return fetch(DevServices::packageUrl("mac_arm"), head).code == CURLE_COULDNT_CONNECT; }, 10))
+        << "the services outlived the process that started them";
+    EXPECT_TRUE(waitFor([] { return waitpid(-1, nullptr, WNOHANG) > 0; }, 10)) << "the services did not end";
 }
 
 TEST(DevServicesLifecycle, CommandLine) {

@@ -2,7 +2,9 @@
 // launcher, over TLS on 127.0.0.1, for the demo and the tests (see --help).
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +130,12 @@ int main(int argc, char** argv) {
             return fail("cannot load the certificate " + cert + " with its key " + key);
         service.server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerService); };
         service.server->set_keep_alive_timeout(1);  // idle connections must not delay a stop
+        // cpp-httplib's default also sets SO_REUSEPORT, which would let a second
+        // copy (a test's leftover) bind the same port and take half the requests.
+        service.server->set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         services.push_back(std::move(service));
     }
     for (auto& service : services) {
@@ -143,6 +151,12 @@ int main(int argc, char** argv) {
     }
     for (auto& service : services)
         service.listener = std::thread([&service] { service.server->listen_after_bind(); });
+    // stop() does nothing to a server whose accept loop has not begun yet, so a
+    // signal right after the ready line would leave that loop running forever.
+    for (auto& service : services) {
+        while (!service.server->is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     std::fputs("devservices ready\n", stdout);
     std::fflush(stdout);
