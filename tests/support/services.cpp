@@ -78,6 +78,8 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
 
     const std::string out = m_dir + kStdout;
     const std::string err = m_dir + kStderr;
+    // A ready line left by an earlier start must not count for this one.
+    std::remove(out.c_str());
     const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {

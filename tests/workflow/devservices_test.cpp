@@ -574,6 +574,21 @@ CommandRun runDevservices(const std::vector<std::string>& args) {
     return run;
 }
 
+TEST(DevServicesLifecycle, StartingAgainReplacesTheServicesAndTheirLogs) {
+    DevServices services;
+    Request head;
+    head.method = "HEAD";
+    ASSERT_TRUE(services.start(false, true, false));
+    EXPECT_EQ(fetch(DevServices::packageUrl("mac_arm"), head).status, 200);
+    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "404"}));
+    Reply reply = fetch(DevServices::packageUrl("mac_arm"), head);
+    EXPECT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, 404);
+    auto log = services.packageLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["status"].asInt(), 404);
+}
+
 TEST(DevServicesLifecycle, ASecondCopyCannotTakeThePortsOfARunningOne) {
     DevServices services;
     ASSERT_TRUE(services.start(false, true, false));
