@@ -202,8 +202,8 @@ Report service: POST /rpt/json
                 {"content_type","t","user_agent","stamp"}}
                "record" is the deciphered text exactly (null when it does not
                decipher); each check is true when that header holds the
-               launcher's value (stamp: ")" + config::kReportStampPrefix + R"(, 13 digits, )" +
-           config::kReportStampWord + R"().
+               launcher's value (stamp: ")" + config::kReportStampPrefix + R"(", 13 digits, ")" +
+           config::kReportStampWord + R"(").
 
 Header lists are in the order the client sent them. Log lines are written and
 flushed one per request, so they can be read while the services run.
@@ -211,6 +211,6 @@ flushed one per request, so they can be read while the services run.
 Demo by hand (the launcher of this build trusts )" + build_paths::kCertDir + R"(/ca.pem):
   )" + build + R"(/devservices --all --report-log /tmp/launcher-reports.jsonl
   then, in another terminal:  )" + build + R"(/launcher
-  Ctrl-C stops the services.
+  Ctrl-C stops the services. (scripts/demo does all of this for the demo build.)
 )";
 }

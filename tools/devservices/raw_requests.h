@@ -1,7 +1,7 @@
-// The request headers of a TLS connection in the order the client sent them.
-// cpp-httplib keeps headers in a sorted multimap, so the bytes each connection
-// reads through SSL_read are kept here; the version and report services use it.
+// Request headers in the order the client sent them (cpp-httplib sorts them), from
+// the bytes each TLS connection reads. Used by the version and report services.
 #pragma once
+
 
 #include <optional>
 #include <string>
