@@ -2,7 +2,6 @@
 // the bytes each TLS connection reads. Used by the version and report services.
 #pragma once
 
-
 #include <optional>
 #include <string>
 #include <utility>
