@@ -34,6 +34,9 @@ public:
     std::vector<Json::Value> packageLog() const;
     std::vector<Json::Value> reportLog() const;
 
+    // The running services' process id, -1 when none.
+    pid_t pid() const { return m_pid; }
+
     // The temporary folder, there before start: answer files and other inputs
     // go here. Removed by the destructor, unless the test has failed.
     std::string dir() const { return m_dir; }

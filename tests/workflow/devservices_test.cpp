@@ -243,6 +243,44 @@ TEST(DevServicesPackageHost, ServesTheDemoPackagesOfTheBuild) {
     EXPECT_EQ(md5Hex(fetch(DevServices::packageUrl("mac_arm")).body), config::kFallbackMd5MacArm);
 }
 
+// Peak resident memory of a process in KiB, from /proc.
+long peakMemoryKiB(pid_t pid) {
+    std::istringstream status(testsupport::readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST(DevServicesPackageHost, StreamsALargeFileWithoutHoldingItInMemory) {
+    DevServices services;
+    const std::string root = services.dir() + "/root";
+    mkdir(root.c_str(), 0755);
+    const long size = 512L * 1024 * 1024;  // sparse: no disk space used
+    ASSERT_TRUE(testsupport::writeFile(root + "/big.bin", ""));
+    ASSERT_EQ(truncate((root + "/big.bin").c_str(), size), 0);
+    ASSERT_TRUE(services.start(false, true, false, {"--package-root", root}));
+
+    Request head;
+    head.method = "HEAD";
+    EXPECT_EQ(header(fetch(packageBase() + "/big.bin", head), "Content-Length"), std::to_string(size));
+    Request range;
+    range.range = "0-8388607";
+    Reply first = fetch(packageBase() + "/big.bin", range);
+    EXPECT_EQ(first.status, 206);
+    EXPECT_EQ(first.body.size(), 8388608u);
+    range.range = std::to_string(size - 100000) + "-";
+    Reply last = fetch(packageBase() + "/big.bin", range);
+    EXPECT_EQ(last.status, 206);
+    EXPECT_EQ(last.body, std::string(100000, '\0'));
+
+    const long peak = peakMemoryKiB(services.pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 256 * 1024) << "the package host seems to read whole files into memory";
+}
+
 TEST(DevServicesPackageHost, FaultModes) {
     const size_t size = 200000;
     struct Step {
