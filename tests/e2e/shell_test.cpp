@@ -2,192 +2,34 @@
 // the installed-client path, and the endings with their event delivery.
 #include "build_paths.h"
 #include "launcher_config.h"
+#include "support/e2e.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <functional>
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-constexpr unsigned long kRootColour = 0xFF00FF;  // magenta: never drawn by the launcher
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 1024;
+using e2e::isRootColour;
+
 constexpr int kWindowX = 215;  // (1280 - 850) / 2
 constexpr int kWindowY = 222;  // (1024 - 580) / 2
-
-using Clock = std::chrono::steady_clock;
-
-bool pollUntil(const std::function<bool()>& done, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// Windows vanish while the test looks at them; their errors are expected.
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-struct ImageDestroyer {
-    void operator()(XImage* image) const { XDestroyImage(image); }
-};
-
-// An Xvfb of the test's own, on a display number it picks itself (-displayfd).
-class VirtualDisplay {
-public:
-    ~VirtualDisplay() { stop(); }
-
-    bool start() {
-        int ready[2];
-        if (pipe(ready) != 0) return false;
-        const std::string fd = std::to_string(ready[1]);
-        const char* args[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                              "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(args), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(ready[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(ready[0]);
-            return false;
-        }
-        // Xvfb writes its display number once it accepts connections.
-        std::string number;
-        pollfd wait{ready[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && poll(&wait, 1, 10000) > 0) {
-            char chunk[16];
-            const ssize_t got = read(ready[0], chunk, sizeof chunk);
-            if (got <= 0) break;
-            number.append(chunk, static_cast<size_t>(got));
-        }
-        close(ready[0]);
-        if (number.find('\n') == std::string::npos) return false;
-        name_ = ":" + number.substr(0, number.find('\n'));
-        connection_.reset(XOpenDisplay(name_.c_str()));
-        if (!connection_) return false;
-        XSetErrorHandler(ignoreXErrors);
-        const ::Window root = DefaultRootWindow(x());
-        XSetWindowBackground(x(), root, kRootColour);
-        XClearWindow(x(), root);
-        XSync(x(), False);
-        return true;
-    }
-
-    void stop() {
-        connection_.reset();
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        if (!pollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-
-    const std::string& name() const { return name_; }
-    Display* x() const { return connection_.get(); }
-
-    // The window whose _NET_WM_PID is pid, or 0.
-    ::Window windowOf(pid_t pid) const {
-        const Atom pidAtom = XInternAtom(x(), "_NET_WM_PID", False);
-        ::Window rootReturn = 0;
-        ::Window parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(x(), DefaultRootWindow(x()), &rootReturn, &parent, &children, &count)) return 0;
-        ::Window found = 0;
-        for (unsigned int i = 0; i < count && found == 0; ++i) {
-            if (cardinal(children[i], pidAtom) == static_cast<long>(pid)) found = children[i];
-        }
-        if (children) XFree(children);
-        return found;
-    }
-
-    bool viewable(::Window window) const {
-        XWindowAttributes attributes;
-        return window != 0 && XGetWindowAttributes(x(), window, &attributes) && attributes.map_state == IsViewable;
-    }
-
-    // The first 32-bit item of a window property, or -1.
-    long cardinal(::Window window, Atom property, size_t index = 0) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        long value = -1;
-        if (XGetWindowProperty(x(), window, property, 0, 16, False, AnyPropertyType, &type, &format, &items, &after,
-                               &data) == Success &&
-            data != nullptr && format == 32 && index < items) {
-            value = reinterpret_cast<long*>(data)[index];
-        }
-        if (data) XFree(data);
-        return value;
-    }
-
-    // The whole screen as the root window shows it.
-    std::unique_ptr<XImage, ImageDestroyer> screenshot() const {
-        XSync(x(), False);
-        return std::unique_ptr<XImage, ImageDestroyer>(
-            XGetImage(x(), DefaultRootWindow(x()), 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap));
-    }
-
-    void requestClose(::Window window) const {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(x(), "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x(), "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x(), window, False, NoEventMask, &event);
-        XFlush(x());
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-    std::unique_ptr<Display, DisplayCloser> connection_;
-};
-
-bool isRootColour(XImage* image, int x, int y) { return (XGetPixel(image, x, y) & 0xFFFFFF) == kRootColour; }
 
 // The installed client bundle, created for one test and removed after it.
 class InstalledClient {
@@ -206,81 +48,7 @@ private:
     bool created_ = false;
 };
 
-class LauncherTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(display.start()) << "Xvfb did not start";
-        home = testsupport::makeTempDir();
-        setenv("HOME", home.c_str(), 1);
-        setenv("DISPLAY", display.name().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-    }
-
-    void TearDown() override {
-        for (pid_t pid : running) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        display.stop();
-        testsupport::removeTree(home);
-    }
-
-    // Starts build/<dir>/launcher in HOME, with its output in files there.
-    pid_t launch() {
-        const std::string program = std::string(build_paths::kBuildDir) + "/launcher";
-        const std::string tag = std::to_string(launches++);
-        outputs.push_back(home + "/.out" + tag);
-        errors.push_back(home + "/.err" + tag);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, home.c_str());  // a working folder of its own
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outputs.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const char* args[] = {program.c_str(), nullptr};
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(args), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << "cannot start " << program;
-        if (spawned == 0) running.push_back(pid);
-        return spawned == 0 ? pid : -1;
-    }
-
-    // The exit status (or 128 + signal), or -1 when it has not ended within seconds.
-    int waitForExit(pid_t pid, double seconds) {
-        int status = 0;
-        if (!pollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return -1;
-        running.erase(std::remove(running.begin(), running.end(), pid), running.end());
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return 128 + WTERMSIG(status);
-    }
-
-    bool stillRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
-
-    // The launcher's window once it is on screen and drawn, or 0.
-    ::Window waitForWindow(pid_t pid) {
-        ::Window window = 0;
-        pollUntil(
-            [&] {
-                window = display.windowOf(pid);
-                if (!display.viewable(window)) return false;
-                auto shot = display.screenshot();
-                return shot && !isRootColour(shot.get(), kWindowX + 425, kWindowY + 290);
-            },
-            30);
-        return display.viewable(window) ? window : 0;
-    }
-
-    std::string output(size_t launch) const { return testsupport::readFile(outputs.at(launch)); }
-    std::string errorOutput(size_t launch) const { return testsupport::readFile(errors.at(launch)); }
-
-    VirtualDisplay display;
-    std::string home;
-    std::vector<pid_t> running;
-    std::vector<std::string> outputs;
-    std::vector<std::string> errors;
-    int launches = 0;
-};
+using LauncherTest = e2e::LauncherE2eTest;
 
 std::vector<std::string> reportedCodes(const DevServices& services) {
     std::vector<std::string> codes;
@@ -419,7 +187,7 @@ TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndDeliversQueuedEvents)
 
     // Hidden at once, while the queued events are still being delivered.
     bool hiddenWhileRunning = false;
-    pollUntil(
+    waitFor(
         [&] {
             if (!display.viewable(display.windowOf(launcher))) {
                 hiddenWhileRunning = stillRunning(launcher);

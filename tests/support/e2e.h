@@ -1,0 +1,142 @@
+// End-to-end test support: an Xvfb of the test's own, the real launcher started under it
+// in a home folder of the test's, its window, screenshots and mouse actions. Used by tests/e2e.
+#pragma once
+
+// GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+constexpr unsigned long kRootColour = 0xFF00FF;  // magenta: never drawn by the launcher
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+constexpr int kWindowWidth = 850;
+constexpr int kWindowHeight = 580;
+
+// Starts a program (found on PATH) with an argument vector: standard input from /dev/null,
+// stdout and stderr into the given files ("" keeps the test's own), in workDir ("" keeps
+// the test's), with the test's environment plus the "NAME=value" entries of env. The pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", const std::string& err = "",
+            const std::string& workDir = "", const std::vector<std::string>& env = {});
+
+// Exit status (128 + signal when killed), or -1 when the child has not ended within seconds.
+int waitForExit(pid_t pid, double seconds);
+
+struct Rgb {
+    int r, g, b;
+};
+
+// One screenshot of a rectangle of the screen, in the rectangle's own coordinates.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+
+    Rgb at(int x, int y) const {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    // Pixels of the box (x0..x1, y0..y1 inclusive) for which test holds.
+    template <class Test>
+    int count(int x0, int y0, int x1, int y1, Test test) const {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) n += test(at(x, y)) ? 1 : 0;
+        return n;
+    }
+    // Kept as <build>/screenshots/<name>.png for a person to look at.
+    void save(const std::string& name) const;
+};
+
+struct ImageDestroyer {
+    void operator()(XImage* image) const { XDestroyImage(image); }
+};
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// An Xvfb of the test's own, on a display number it picks itself (-displayfd), with a
+// magenta root window so that every pixel the launcher draws can be told from it.
+class VirtualDisplay {
+public:
+    VirtualDisplay() = default;
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay() { stop(); }
+
+    bool start();
+    // Closes the connection, then SIGTERM (SIGKILL after 10 s) and reaps the server.
+    void stop();
+
+    const std::string& name() const { return name_; }
+    Display* x() const { return connection_.get(); }
+
+    // The top-level window whose _NET_WM_PID is pid, or 0.
+    ::Window windowOf(pid_t pid) const;
+    bool viewable(::Window window) const;
+    // Item index of a 32-bit window property, or -1.
+    long cardinal(::Window window, Atom property, size_t index = 0) const;
+    // Where the window's top-left corner lies on the screen.
+    void origin(::Window window, int& x, int& y) const;
+
+    // The whole screen as the root window shows it.
+    std::unique_ptr<XImage, ImageDestroyer> screenshot() const;
+    // A rectangle of the screen as RGB; empty when it could not be read.
+    Shot shot(int x, int y, int width, int height) const;
+
+    // What a window manager sends when the user closes the window.
+    void requestClose(::Window window) const;
+
+private:
+    pid_t pid_ = -1;  // the Xvfb, -1 when none
+    std::string name_;
+    std::unique_ptr<Display, DisplayCloser> connection_;
+};
+
+bool isRootColour(XImage* image, int x, int y);
+
+// Fixture: an Xvfb and a fresh home folder per test; launchers started under them are
+// killed and reaped by the teardown. DISPLAY and HOME of the test process point at them.
+class LauncherE2eTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts build/<dir>/launcher with HOME = homeDir (the fixture's home when empty), in
+    // that folder as its working folder, with the test's PATH (a StubCommand comes first)
+    // and its stdout and stderr in files of the fixture's own. The pid, or -1.
+    pid_t launch(const std::string& homeDir = "");
+    // The exit status (or 128 + signal), or -1 when it has not ended within seconds.
+    int waitForExit(pid_t pid, double seconds);
+    // SIGKILL, then its status once reaped.
+    int killLauncher(pid_t pid);
+    bool stillRunning(pid_t pid);
+    // The launcher's window once it is on screen and drawn, or 0 after 30 s.
+    ::Window waitForWindow(pid_t pid);
+    // xdotool moves the pointer to a point of the screen, then does more (e.g. "click", "1").
+    void mouseAt(int x, int y, const std::vector<std::string>& more = {});
+
+    // Standard output and error of the launch-th start (0 first).
+    std::string output(size_t launch) const;
+    std::string errorOutput(size_t launch) const;
+
+    VirtualDisplay display;
+    std::string home;
+    std::vector<pid_t> running;  // started and not yet reaped
+
+private:
+    std::string logs_;  // the launchers' output files
+    std::vector<std::string> outputs_;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace e2e
