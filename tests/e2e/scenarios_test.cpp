@@ -1,0 +1,390 @@
+// Whole runs of the real launcher under Xvfb against the local services: runs that end
+// with the package opened (first run, services down, an awkward home folder), a package
+// host that fails, and runs killed mid-transfer that the next run resumes.
+#include "launcher_config.h"
+#include "support/services.h"
+#include "support/stub_command.h"
+
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Last: it brings in Xlib, whose macros clash with names in other headers.
+#include "support/e2e.h"
+
+namespace {
+
+using e2e::Rgb;
+using e2e::Shot;
+using Calls = std::vector<std::vector<std::string>>;
+
+constexpr const char* kPackageName = "velunari.dmg";
+constexpr const char* kPartialSuffix = ".downloadtmp";
+
+// The deciphered event records, in the order they arrived.
+std::vector<Json::Value> records(const DevServices& services) {
+    std::vector<Json::Value> found;
+    for (const Json::Value& line : services.reportLog()) {
+        Json::Value record;
+        std::istringstream text(line["record"].asString());
+        if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &record, nullptr)) record["code"] = "?";
+        found.push_back(record);
+    }
+    return found;
+}
+
+std::vector<std::string> codes(const std::vector<Json::Value>& records) {
+    std::vector<std::string> result;
+    for (const Json::Value& record : records) result.push_back(record["code"].asString());
+    return result;
+}
+
+// The first record with this code; a null value when there is none.
+Json::Value firstWithCode(const std::vector<Json::Value>& records, const std::string& code) {
+    for (const Json::Value& record : records) {
+        if (record["code"].asString() == code) return record;
+    }
+    return Json::Value();
+}
+
+// Everything a run that opens the package reports, in order.
+const std::vector<std::string> kOpenedRunTail = {"11204", "11205", "11206", "11207", "11208", "11209", "11210",
+                                                 "11211", "11212", "11213", "11214", "11216", "11218", "11219"};
+
+std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// Names in folder that end in the partial file's suffix.
+std::vector<std::string> partialFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return found;
+    const std::string suffix = kPartialSuffix;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+std::string hex(const unsigned char* bytes, unsigned int size) {
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// MD5 of a whole file as 32 lowercase hex digits; "" when it cannot be read.
+std::string md5OfFile(const std::string& path) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return "";
+    std::vector<char> buffer(1 << 20);
+    size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+        EVP_DigestUpdate(context.get(), buffer.data(), got);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &size);
+    return hex(digest, size);
+}
+
+// Writes size bytes of a seeded generator's output to path; their MD5, or "" on failure.
+std::string writeSeededPackage(const std::string& path, uint64_t size, uint64_t seed) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return "";
+    std::mt19937_64 generator(seed);
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    for (uint64_t written = 0; written < size; written += block.size() * sizeof(uint64_t)) {
+        for (uint64_t& word : block) word = generator();
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(size - written, block.size() * sizeof(uint64_t)));
+        if (std::fwrite(block.data(), 1, bytes, file.get()) != bytes) return "";
+        EVP_DigestUpdate(context.get(), block.data(), bytes);
+    }
+    if (std::fflush(file.get()) != 0) return "";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &digestSize);
+    return hex(digest, digestSize);
+}
+
+// The platform the launcher names this machine, whose built-in package it falls back to.
+std::string hostPlatform() {
+    utsname name{};
+    uname(&name);
+    return std::string(name.machine) == "aarch64" ? "mac_arm" : "mac_intel";
+}
+
+std::string fallbackDigest(const std::string& platform) {
+    return platform == "mac_arm" ? config::kFallbackMd5MacArm : config::kFallbackMd5MacIntel;
+}
+
+// A folder of the test's own, removed with everything in it at the end of the scope.
+struct ScratchDir {
+    std::string path = testsupport::makeTempDir();
+    ScratchDir() = default;
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() { testsupport::removeTree(path); }
+};
+
+using ScenarioTest = e2e::LauncherE2eTest;
+
+// ---- Runs that end with the package opened -------------------------------------------
+
+// What the per-case checks get to look at once the run has ended.
+struct FinishedRun {
+    const DevServices& services;
+    std::string home;
+    std::string output;  // the launcher's standard output
+};
+
+struct OpenedRunCase {
+    const char* name;
+    bool versionService;   // false: not started
+    bool reportService;    // false: not started
+    const char* homeName;  // "" for the fixture's home, else a folder of that name inside it
+    void (*check)(const FinishedRun& run);
+};
+
+void checkFirstRun(const FinishedRun& run) {
+    const auto found = records(run.services);
+    EXPECT_EQ(codes(found), joined({"11201", "11221", "11202"}, kOpenedRunTail));
+    EXPECT_EQ(firstWithCode(found, "11204")["url"].asString(), DevServices::packageUrl("mac_intel"));
+    const std::string served = md5OfFile(DevServices::packagePath("mac_intel"));
+    EXPECT_EQ(firstWithCode(found, "11216")["md5_file"].asString(), served);
+    EXPECT_EQ(firstWithCode(found, "11216")["md5_dst"].asString(), served);
+    EXPECT_EQ(run.services.versionLog().size(), 1u);
+}
+
+void checkBuiltInPackage(const FinishedRun& run) {
+    const auto found = records(run.services);
+    // Four failed queries, three of them repeated, then the built-in package's own failure
+    // event and the transfer of the built-in package.
+    EXPECT_EQ(codes(found), joined({"11201", "11221", "11203", "11226", "11203", "11226", "11203", "11226", "11203",
+                                    "11203"},
+                                   kOpenedRunTail));
+    std::vector<std::string> retryTimes;
+    for (const Json::Value& record : found) {
+        if (record["code"].asString() == "11226") retryTimes.push_back(record["retryTime"].asString());
+    }
+    EXPECT_EQ(retryTimes, (std::vector<std::string>{"1", "2", "3"}));
+    const Json::Value chosen = firstWithCode(found, "11204");
+    EXPECT_EQ(chosen["url"].asString(), DevServices::packageUrl(hostPlatform()));
+    EXPECT_EQ(chosen["md5"].asString(), fallbackDigest(hostPlatform()));
+    EXPECT_EQ(firstWithCode(found, "11216")["md5_file"].asString(), fallbackDigest(hostPlatform()));
+}
+
+void checkHomeKeptWhole(const FinishedRun& run) {
+    const auto found = records(run.services);
+    ASSERT_FALSE(found.empty());
+    for (const Json::Value& record : found) {
+        EXPECT_EQ(record["filePathSave"].asString(), run.home) << "event " << record["code"].asString();
+    }
+    EXPECT_NE(fileSize(run.home + "/.zorva_ipc_file.txt"), -1) << "no hand-off file in the home folder";
+}
+
+void checkReportsPrintedAsFailed(const FinishedRun& run) {
+    std::vector<std::string> failed;
+    std::istringstream lines(run.output);
+    const std::string prefix = "request-err:";
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("reportThreadFun--request:", 0), std::string::npos) << "an answer was printed: " << line;
+        if (line.rfind(prefix, 0) != 0) continue;
+        Json::Value record;
+        std::istringstream text(line.substr(prefix.size()));
+        failed.push_back(Json::parseFromStream(Json::CharReaderBuilder(), text, &record, nullptr)
+                             ? record["code"].asString()
+                             : "unreadable: " + line);
+    }
+    EXPECT_EQ(failed, joined({"11201", "11221", "11202"}, kOpenedRunTail)) << run.output;
+    EXPECT_TRUE(run.services.reportLog().empty());
+}
+
+const OpenedRunCase kOpenedRuns[] = {
+    {"FirstRun", true, true, "", checkFirstRun},
+    {"VersionServiceDownFallsBackToTheBuiltInPackage", false, true, "", checkBuiltInPackage},
+    {"HomeWithSpacesAndQuotes", true, true, "a home with spaces, 'single' and \"double\" quotes",
+     checkHomeKeptWhole},
+    {"ReportServiceDown", true, false, "", checkReportsPrintedAsFailed},
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const OpenedRunCase& run, std::ostream* out) { *out << run.name; }
+
+class OpenedRunTest : public ScenarioTest, public testing::WithParamInterface<OpenedRunCase> {};
+
+TEST_P(OpenedRunTest, EndsWithThePackageOpenedOnceAndNoPartialFile) {
+    const OpenedRunCase& run = GetParam();
+    DevServices services;
+    ASSERT_TRUE(services.start(run.versionService, true, run.reportService));
+    testsupport::StubCommand opener(config::kOpenCommand);
+    std::string runHome = home;
+    if (*run.homeName != '\0') {
+        runHome = home + "/" + run.homeName;
+        ASSERT_EQ(mkdir(runHome.c_str(), 0700), 0);
+    }
+
+    const pid_t launcher = launch(runHome);
+    ASSERT_EQ(waitForExit(launcher, 180), 0) << "stderr: " << errorOutput(0);
+
+    const std::string package = runHome + "/" + kPackageName;
+    EXPECT_EQ(opener.calls(), (Calls{{package}}));
+    const std::string served = DevServices::packagePath(run.versionService ? "mac_intel" : hostPlatform());
+    const std::string received = testsupport::readFile(package);
+    EXPECT_FALSE(received.empty());
+    EXPECT_TRUE(received == testsupport::readFile(served)) << "the opened package differs from " << served;
+    EXPECT_EQ(partialFiles(runHome), std::vector<std::string>{});
+    run.check({services, runHome, output(0)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OpenedRunTest, testing::ValuesIn(kOpenedRuns),
+                         [](const testing::TestParamInfo<OpenedRunCase>& info) { return info.param.name; });
+
+// ---- A package host that fails ------------------------------------------------------
+
+// The open-URL button at a point above its label: a light blue, about (11, 144, 184), where
+// the downloading screen shows its dark blue background.
+bool failureButtonShown(const Shot& shot) {
+    if (shot.rgb.empty()) return false;
+    const Rgb c = shot.at(600, 510);
+    return c.r < 40 && c.g > 110 && c.b > 150;
+}
+bool bright(Rgb c) { return c.r > 180 && c.g > 180 && c.b > 180; }
+
+TEST_F(ScenarioTest, FailingPackageHostEndsOnTheFailureScreenUntilTheUserClosesIt) {
+    DevServices services;
+    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "404"}));
+    testsupport::StubCommand opener(config::kOpenCommand);
+    const pid_t launcher = launch();
+    const ::Window window = waitForWindow(launcher);
+    ASSERT_NE(window, 0u) << "stderr: " << errorOutput(0);
+
+    ASSERT_TRUE(waitFor([&] { return firstWithCode(records(services), "11225").isObject(); }, 60))
+        << "no final transfer failure; stdout: " << output(0);
+    const auto found = records(services);
+    EXPECT_EQ(codes(found),
+              (std::vector<std::string>{"11201", "11221", "11202", "11204", "11215", "11215", "11215", "11225"}));
+    std::vector<std::string> times;
+    for (const Json::Value& record : found) {
+        if (record["code"].asString() == "11215") times.push_back(record["times"].asString());
+    }
+    EXPECT_EQ(times, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(firstWithCode(found, "11225")["percent"].asString(), "0");
+    EXPECT_EQ(partialFiles(home).size(), 1u) << "the partial file stays for a later run";
+
+    int x = 0;
+    int y = 0;
+    display.origin(window, x, y);
+    Shot failed;
+    waitFor([&] { return failureButtonShown(failed = display.shot(x, y, e2e::kWindowWidth, e2e::kWindowHeight)); },
+            10);
+    failed.save("scenario_failed");
+    ASSERT_TRUE(failureButtonShown(failed)) << "no open-URL button on the screen";
+    EXPECT_EQ(failed.count(499, 501, 550, 525, bright), 0) << "the percent figure is gone";
+
+    // Nothing ends the run but the user.
+    EXPECT_EQ(waitForExit(launcher, 3), -1) << "the launcher ended by itself after the failure";
+    mouseAt(x + 811, y + 39, {"click", "1"});
+    EXPECT_EQ(waitForExit(launcher, 30), 0) << "stderr: " << errorOutput(0);
+    EXPECT_TRUE(opener.calls().empty());
+}
+
+// ---- Runs killed mid-transfer -------------------------------------------------------
+
+TEST_F(ScenarioTest, RunsKilledMidTransferAreResumedUntilOneOpensThePackage) {
+    constexpr uint64_t kSize = 256ull << 20;
+    constexpr int kKills = 10;
+    // The package (kept out of the services' folder, which a failed test leaves behind).
+    ScratchDir root;
+    ASSERT_EQ(mkdir((root.path + "/big").c_str(), 0755), 0);
+    const std::string md5 = writeSeededPackage(root.path + "/big/pellendor-big.dmg", kSize, 20261216);
+    ASSERT_EQ(md5.size(), 32u);
+
+    DevServices services;
+    const std::string answer = services.dir() + "/answer.json";
+    ASSERT_TRUE(testsupport::writeFile(answer, "{\"code\":0,\"result\":{\"pkgUrl\":\"https://" +
+                                                   std::string(config::kPackageHost) +
+                                                   "/big/pellendor-big.dmg\",\"md5\":\"" + md5 +
+                                                   "\",\"versionName\":\"1.1.7\",\"versionCode\":117}}"));
+    // 24 MiB a second: about ten seconds of transfer in all.
+    ASSERT_TRUE(services.start(true, true, true,
+                               {"--package-root", root.path, "--version-answer", answer, "--package-mode",
+                                "slow:25165824"}));
+    testsupport::StubCommand opener(config::kOpenCommand);
+    const std::string partial = home + "/" + md5 + kPartialSuffix;
+
+    // Kill points: seeded, sorted, between 5 % and 90 % of the package.
+    std::mt19937_64 generator(7);
+    std::uniform_int_distribution<long long> point(static_cast<long long>(kSize / 20),
+                                                   static_cast<long long>(kSize / 10 * 9));
+    std::vector<long long> thresholds(kKills);
+    for (long long& threshold : thresholds) threshold = point(generator);
+    std::sort(thresholds.begin(), thresholds.end());
+
+    std::vector<std::string> expectedRanges{""};  // the first run asks for the whole file
+    for (int run = 0; run < kKills; ++run) {
+        // Each run must itself have added to the file before it is killed.
+        const long long target = std::max(thresholds[run], fileSize(partial) + (1ll << 20));
+        const pid_t launcher = launch();
+        ASSERT_GT(launcher, 0);
+        const bool passed = waitFor([&] { return fileSize(partial) > target || !stillRunning(launcher); }, 120);
+        ASSERT_TRUE(passed && stillRunning(launcher))
+            << "run " << run << " never passed byte " << target << "; stderr: " << errorOutput(run);
+        EXPECT_EQ(killLauncher(launcher), 128 + SIGKILL);
+        ASSERT_TRUE(opener.calls().empty()) << "run " << run << " opened the package before its kill";
+        const long long left = fileSize(partial);
+        ASSERT_GT(left, target);
+        ASSERT_LT(left, static_cast<long long>(kSize));
+        expectedRanges.push_back("bytes=" + std::to_string(left) + "-");
+    }
+
+    const pid_t last = launch();
+    ASSERT_EQ(waitForExit(last, 300), 0) << "stderr: " << errorOutput(kKills);
+    const std::string package = home + "/" + kPackageName;
+    EXPECT_EQ(opener.calls(), (Calls{{package}}));
+    EXPECT_EQ(md5OfFile(package), md5);
+    EXPECT_EQ(partialFiles(home), std::vector<std::string>{});
+
+    // Every run asked for the bytes from where the killed one had left the file.
+    std::vector<std::string> ranges;
+    for (const Json::Value& request : services.packageLog()) {
+        if (request["method"].asString() == "GET") ranges.push_back(request["range"].asString());
+    }
+    EXPECT_EQ(ranges, expectedRanges);
+}
+
+}  // namespace
