@@ -26,21 +26,15 @@ struct SpawnActions {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() { wait(); }
-
-bool ChildProcess::start(const std::vector<std::string>& argv) {
-    if (m_pid != -1 || argv.empty()) {
+pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd) {
+    if (argv.empty()) {
         errno = EINVAL;
-        return false;
+        return -1;
     }
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return false;
-
     SpawnActions spawn;
     int rc = spawn.ready ? 0 : ENOMEM;
-    // The write end becomes the child's standard output; every other descriptor
-    // of ours (sockets, the instance lock, files) stays out of the child.
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, ends[1], STDOUT_FILENO);
+    if (rc == 0 && stdoutFd != -1) rc = posix_spawn_file_actions_adddup2(&spawn.actions, stdoutFd, STDOUT_FILENO);
+    // Sockets, the instance lock and open files stay out of the child.
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
 
     std::vector<char*> args;
@@ -50,10 +44,37 @@ bool ChildProcess::start(const std::vector<std::string>& argv) {
 
     pid_t pid = -1;
     if (rc == 0) rc = posix_spawnp(&pid, args[0], &spawn.actions, nullptr, args.data(), environ);
-    close(ends[1]);
     if (rc != 0) {
-        close(ends[0]);
         errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+int waitForChild(pid_t pid) {
+    int status = 0;
+    pid_t done;
+    do {
+        done = waitpid(pid, &status, 0);
+    } while (done == -1 && errno == EINTR);
+    return done == -1 ? -1 : status;
+}
+
+ChildProcess::~ChildProcess() { wait(); }
+
+bool ChildProcess::start(const std::vector<std::string>& argv) {
+    if (m_pid != -1 || argv.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    const pid_t pid = spawnCommand(argv, ends[1]);
+    const int spawnError = errno;
+    close(ends[1]);
+    if (pid == -1) {
+        close(ends[0]);
+        errno = spawnError;
         return false;
     }
     m_pid = pid;
@@ -70,13 +91,9 @@ void ChildProcess::closeOutput() {
 int ChildProcess::wait() {
     closeOutput();
     if (m_pid == -1) return -1;
-    int status = 0;
-    pid_t done;
-    do {
-        done = waitpid(m_pid, &status, 0);
-    } while (done == -1 && errno == EINTR);
+    const int status = waitForChild(m_pid);
     m_pid = -1;
-    return done == -1 ? -1 : status;
+    return status;
 }
 
 }  // namespace platform

@@ -10,6 +10,13 @@
 
 namespace platform {
 
+// Starts argv (argv[0] searched on PATH, never through a shell) with its standard
+// output on stdoutFd, or on ours when stdoutFd is -1; no other descriptor of ours
+// reaches it. The child's pid, or -1 with errno set.
+pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd);
+// Waits for a child and returns its raw wait status, -1 when it cannot be waited for.
+int waitForChild(pid_t pid);
+
 // One child process. The command is searched on PATH and started directly, never
 // through a shell, so no character of an argument is interpreted. Its standard
 // input and standard error are the caller's; no other descriptor is inherited.

@@ -73,12 +73,12 @@ RangeAnswer readRange(const std::string& header, std::uint64_t size, Span& span)
     const std::string unit = "bytes=";
     if (header.compare(0, unit.size(), unit) != 0)
         return RangeAnswer::Whole;
-    std::string spec = header.substr(unit.size());
-    auto dash = spec.find('-');
-    if (dash == std::string::npos || spec.find(',') != std::string::npos)
+    std::string bounds = header.substr(unit.size());
+    auto dash = bounds.find('-');
+    if (dash == std::string::npos || bounds.find(',') != std::string::npos)
         return RangeAnswer::Whole;
-    std::string from = spec.substr(0, dash);
-    std::string to = spec.substr(dash + 1);
+    std::string from = bounds.substr(0, dash);
+    std::string to = bounds.substr(dash + 1);
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     if (from.empty()) {  // the last b bytes
