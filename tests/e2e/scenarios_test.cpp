@@ -202,6 +202,16 @@ void checkBuiltInPackage(const FinishedRun& run) {
         if (record["code"].asString() == "11226") retryTimes.push_back(record["retryTime"].asString());
     }
     EXPECT_EQ(retryTimes, (std::vector<std::string>{"1", "2", "3"}));
+    // Each query was refused (libcurl's "could not connect"); the fallback's own event
+    // still shows the empty answer.
+    for (size_t i = 2; i <= 8 && i < found.size(); i += 2) {
+        EXPECT_EQ(found[i]["action"].asString(), "requestVersion") << "record " << i;
+        EXPECT_EQ(found[i]["errcode"].asString(), "7") << "record " << i;
+    }
+    if (found.size() > 9) {
+        EXPECT_EQ(found[9]["url"].asString(), "");
+        EXPECT_EQ(found[9]["md5"].asString(), "");
+    }
     const Json::Value chosen = firstWithCode(found, "11204");
     EXPECT_EQ(chosen["url"].asString(), DevServices::packageUrl(hostPlatform()));
     EXPECT_EQ(chosen["md5"].asString(), fallbackDigest(hostPlatform()));
@@ -214,7 +224,7 @@ void checkHomeKeptWhole(const FinishedRun& run) {
     for (const Json::Value& record : found) {
         EXPECT_EQ(record["filePathSave"].asString(), run.home) << "event " << record["code"].asString();
     }
-    EXPECT_NE(fileSize(run.home + "/.zorva_ipc_file.txt"), -1) << "no hand-off file in the home folder";
+    EXPECT_EQ(testsupport::readFile(run.home + "/.zorva_ipc_file.txt"), "velunari") << "the hand-off file";
 }
 
 void checkReportsPrintedAsFailed(const FinishedRun& run) {
@@ -291,7 +301,8 @@ TEST_F(ScenarioTest, FailingPackageHostEndsOnTheFailureScreenUntilTheUserClosesI
     testsupport::StubCommand opener(config::kOpenCommand);
     const pid_t launcher = launch();
     const ::Window window = waitForWindow(launcher);
-    ASSERT_NE(window, 0u) << "stderr: " << errorOutput(0);
+    // A launcher that ended silently with 1 found the instance port taken by another copy.
+    ASSERT_NE(window, 0u) << "exit status " << waitForExit(launcher, 0) << "; stderr: " << errorOutput(0);
 
     ASSERT_TRUE(waitFor([&] { return firstWithCode(records(services), "11225").isObject(); }, 60))
         << "no final transfer failure; stdout: " << output(0);
