@@ -45,6 +45,9 @@ set(LAUNCHER_OPEN_COMMAND "xdg-open" CACHE STRING "Command that opens the packag
 set(LAUNCHER_CLIENT_START_COMMAND "xdg-open" CACHE STRING "Command that starts the installed client")
 
 function(launcher_check name value regex what)
+  if("${value}" STREQUAL "")
+    message(FATAL_ERROR "${name} must be given: ${what}")
+  endif()
   if(NOT "${value}" MATCHES "${regex}")
     message(FATAL_ERROR "${name} = '${value}' is not ${what}")
   endif()
