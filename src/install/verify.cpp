@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,9 @@ char* md5_to_string(unsigned char* digest) {
 
 FileDigest md5_of_file(const std::wstring& path) {
     FileDigest result;
+    // The digest takes 1024-byte blocks; a larger stream buffer keeps the system
+    // calls few (one per 64 KiB, as md5sum reads). It outlives the stream.
+    std::vector<char> streamBuffer(64 * 1024);
     std::unique_ptr<FILE, FileCloser> file(wfopen_compat(path.c_str(), L"rb"));
     if (!file) {
         std::puts("Error opening file.");
@@ -49,6 +53,7 @@ FileDigest md5_of_file(const std::wstring& path) {
         return result;
     }
     result.status = DigestStatus::readFailed;
+    std::setvbuf(file.get(), streamBuffer.data(), _IOFBF, streamBuffer.size());
 
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return result;
