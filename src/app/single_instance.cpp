@@ -26,9 +26,7 @@ bool isInstanceRunningOnMac() {
         }
         return s;
     }();
-    static bool bound = false;
     if (fd == -1) return false;
-    if (bound) return false;
 
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -36,7 +34,6 @@ bool isInstanceRunningOnMac() {
     address.sin_port = htons(23164);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return true;
-    bound = true;
     if (listen(fd, 1) != 0) {
         std::fprintf(stderr, "Listen failed: %s\n", std::strerror(errno));
         std::fflush(stderr);

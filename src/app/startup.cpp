@@ -21,7 +21,10 @@ GLFWcursorposfun backendCursorPos = nullptr;
 
 void onCursorPos(GLFWwindow* window, double x, double y) {
     if (backendCursorPos != nullptr) backendCursorPos(window, x, y);
-    trackHover(static_cast<float>(x), static_cast<float>(y));
+    // GLFW's coordinates already have their origin at the top left, as the screen's do.
+    const ImVec2 point(static_cast<float>(x), static_cast<float>(y));
+    ImGui::GetIO().MousePos = point;
+    trackHover(point.x, point.y);
 }
 
 void shutDownImGui(GLFWwindow* window) {
