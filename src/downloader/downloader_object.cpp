@@ -80,6 +80,15 @@ void downloaderObject::release() {
 
     SINGLE_INSTANCE::releaseInstanceLock();
 
+    // A query in flight is not cut short. It is joined before the queue drains, so
+    // the events it still reports are delivered rather than left in a stopped queue.
+    std::thread request;
+    {
+        std::lock_guard<std::mutex> guard(m_threadMutex);
+        request = std::move(m_requestThread);
+    }
+    if (request.joinable()) request.join();
+
     if (m_reportRunning.load()) {
         for (;;) {
             size_t queued;
@@ -94,10 +103,4 @@ void downloaderObject::release() {
         if (m_reportThread.joinable()) m_reportThread.join();
     }
 
-    std::thread request;
-    {
-        std::lock_guard<std::mutex> guard(m_threadMutex);
-        request = std::move(m_requestThread);
-    }
-    if (request.joinable()) request.join();
 }

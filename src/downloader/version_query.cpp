@@ -114,5 +114,6 @@ void downloaderObject::requestUrlCallBack(bool ok, const Json::Value& answer) {
         startDownLoad();
         return;
     }
-    if (m_finishCallBack) m_finishCallBack(false, string_to_wstring(m_downloadUrl));
+    // After release the screen is going away: nothing more reaches it.
+    if (m_running.load() && m_finishCallBack) m_finishCallBack(false, string_to_wstring(m_downloadUrl));
 }

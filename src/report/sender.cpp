@@ -60,7 +60,10 @@ void deliver(const std::string& url, const std::string& record) {
     if (curl_easy_perform(curl) != CURLE_OK) {
         std::printf("request-err:%s\n", record.c_str());
     } else {
-        std::printf("reportThreadFun--request:%s\n", answer.c_str());
+        // The whole answer, NUL bytes included.
+        std::fputs("reportThreadFun--request:", stdout);
+        std::fwrite(answer.data(), 1, answer.size(), stdout);
+        std::fputc('\n', stdout);
     }
     std::fflush(stdout);
 }

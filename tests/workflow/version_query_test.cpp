@@ -408,6 +408,8 @@ TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseWaitsForTheQueryInFlight) {
     const std::vector<Json::Value> events = allEvents();
     expectEvents(events, expected);
     EXPECT_EQ(events.size(), expected.size());
+    // The query's last events came while release waited for it, and still went out.
+    EXPECT_EQ(deliveredEvents().size(), expected.size());
     EXPECT_EQ(m_services.versionLog().size(), 2u);
     std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
     EXPECT_FALSE(downloader().m_requestThread.joinable());
