@@ -22,14 +22,6 @@ const int32_t downloadProgerssCode[9] = {11205, 11206, 11207, 11208, 11209, 1121
 
 namespace {
 
-struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 // What the final response's headers said about its body.
 enum class Answer {
     none,             // no complete header block yet (or only 1xx)
@@ -230,7 +222,7 @@ void perform_download(const std::string& url, const std::wstring& path) {
         if (!handle) {
             errmsg = curl_easy_strerror(CURLE_FAILED_INIT);
         } else {
-            std::unique_ptr<FILE, FileCloser> file(wfopen_compat(path.c_str(), L"ab"));
+            FileHandle file(wfopen_compat(path.c_str(), L"ab"));
             if (!file) {
                 errmsg = "open Failed:" + downloaderObject::wstring_to_string(path);
             } else {

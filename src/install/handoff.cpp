@@ -1,5 +1,6 @@
 // The download location and the channel hand-off file read by the installed client.
 #include "downloader/downloader_object.h"
+#include "install/wide_files.h"
 #include "platform/system.h"
 
 #include <sys/stat.h>
@@ -15,15 +16,10 @@ namespace {
 
 const char kChannel[] = "velunari";
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // The previous content up to its first NUL; false when the file is missing, not a
 // regular file, or its size or bytes cannot be read.
 bool readOldChannel(const std::string& path, std::string& channel) {
-    File file(std::fopen(path.c_str(), "r"));
+    FileHandle file(std::fopen(path.c_str(), "r"));
     if (!file) return false;
     struct stat info;
     if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -74,7 +70,7 @@ bool downloaderObject::modifyChannel(std::string& errmsg) {
     std::string previous;
     if (readOldChannel(path, previous)) m_oldChannel = previous;
 
-    File file(std::fopen(path.c_str(), "w"));
+    FileHandle file(std::fopen(path.c_str(), "w"));
     if (!file) {
         errmsg = "open Failed:" + path;
         return false;

@@ -14,9 +14,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -46,7 +43,7 @@ FileDigest md5_of_file(const std::wstring& path) {
     // The digest takes 1024-byte blocks; a larger stream buffer keeps the system
     // calls few (one per 64 KiB, as md5sum reads). It outlives the stream.
     std::vector<char> streamBuffer(64 * 1024);
-    std::unique_ptr<FILE, FileCloser> file(wfopen_compat(path.c_str(), L"rb"));
+    FileHandle file(wfopen_compat(path.c_str(), L"rb"));
     if (!file) {
         std::puts("Error opening file.");
         std::fflush(stdout);

@@ -12,13 +12,6 @@
 
 namespace {
 
-struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 // Any nonzero result sends the caller down the failure path.
 constexpr int kNoHandle = CURLE_FAILED_INIT;
 
@@ -31,7 +24,7 @@ bool codeIsZero(const Json::Value& root) {
 
 // Posts body to url; the transport result, the answer in response.
 int post(const std::string& url, const std::string& body, std::string& response) {
-    std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
+    CurlHandle handle(curl_easy_init());
     if (!handle) return kNoHandle;
     CURL* curl = handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -43,7 +36,7 @@ int post(const std::string& url, const std::string& body, std::string& response)
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1);
     curl_slist* raw = curl_slist_append(nullptr, "Content-Type: application/json");
     if (raw != nullptr) raw = curl_slist_append(raw, "User-agent:Mozilla/5.0");
-    std::unique_ptr<curl_slist, SlistCleanup> headers(raw);
+    CurlHeaders headers(raw);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     // Worker thread: no signals for DNS time-outs.

@@ -17,13 +17,6 @@
 
 namespace {
 
-struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 const char* const kUserAgent =
     "User-Agent:Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "tarnwick-client/1.1.1 Chrome/126.0.6478.234 Electron/31.7.6 Safari/537.36 Zorva/1.0 "
@@ -33,7 +26,7 @@ const char* const kUserAgent =
 // One POST per record; the record is gone from the queue whatever happens here.
 void deliver(const std::string& url, const std::string& record) {
     std::string answer;
-    std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
+    CurlHandle handle(curl_easy_init());
     if (!handle) return;
     CURL* curl = handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -48,7 +41,7 @@ void deliver(const std::string& url, const std::string& record) {
     raw = curl_slist_append(raw, "T:tarnwick/pc_client");
     raw = curl_slist_append(raw, kUserAgent);
     raw = curl_slist_append(raw, ("I:" + stamp).c_str());
-    std::unique_ptr<curl_slist, SlistCleanup> headers(raw);
+    CurlHeaders headers(raw);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
     const std::string key = stamp.substr(3, 16);

@@ -5,4 +5,16 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 void applyTlsSettings(CURL* handle);
+
+// Owners of a libcurl handle and of a header list.
+struct CurlCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+using CurlHeaders = std::unique_ptr<curl_slist, SlistCleanup>;
