@@ -30,5 +30,5 @@ void onQuit() {
 void installCallbacks(downloaderObject& downloader) {
     downloader.setdownloadProgress(onDownloadProgress);
     downloader.setdownloadFinishCallBack(onDownloadFinish);
-    downloader.m_quitCallBack = onQuit;
+    downloader.setQuitCallBack(onQuit);
 }

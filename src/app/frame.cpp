@@ -1,4 +1,4 @@
-// The frame: sizes, backends' new frames, the screen, render, clear, draw, swap.
+// The frame: backends' new frames, the screen, render, clear, draw, swap.
 #include "app/frame.h"
 
 #include "ui/screen.h"
@@ -9,18 +9,7 @@
 #include <imgui_impl_opengl3.h>
 
 void drawFrame(GLFWwindow* window) {
-    int width = 0;
-    int height = 0;
-    int pixelsWide = 0;
-    int pixelsHigh = 0;
-    glfwGetWindowSize(window, &width, &height);
-    glfwGetFramebufferSize(window, &pixelsWide, &pixelsHigh);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
-    if (width > 0 && height > 0) {
-        io.DisplayFramebufferScale = ImVec2(static_cast<float>(pixelsWide) / width, static_cast<float>(pixelsHigh) / height);
-    }
-
+    // The GLFW backend's new frame sets the display size and framebuffer scale.
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     screenFrame();  // begins the Dear ImGui frame itself
@@ -28,6 +17,9 @@ void drawFrame(GLFWwindow* window) {
 
     // Premultiplied clear colour, so a transparent framebuffer shows it as given.
     const ImVec4 clear(0.45f, 0.55f, 0.60f, 1.00f);
+    int pixelsWide = 0;
+    int pixelsHigh = 0;
+    glfwGetFramebufferSize(window, &pixelsWide, &pixelsHigh);
     glViewport(0, 0, pixelsWide, pixelsHigh);
     glClearColor(clear.x * clear.w, clear.y * clear.w, clear.z * clear.w, clear.w);
     glClear(GL_COLOR_BUFFER_BIT);

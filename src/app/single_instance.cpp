@@ -41,7 +41,9 @@ bool isInstanceRunningOnMac() {
     return false;
 }
 
-void releaseInstanceLock() { releaseLockOnMac(); }
-void releaseLockOnMac() {}
+void releaseInstanceLock() {
+    // The port stays held until the process ends, so no second copy starts while
+    // this one still delivers its last events.
+}
 
 }  // namespace SINGLE_INSTANCE

@@ -1,7 +1,9 @@
 // Start-up in its fixed order, the mouse tracking hook, and shutdown.
 #include "app/startup.h"
 
+#include "app/actions.h"
 #include "app/callbacks.h"
+#include "app/single_instance.h"
 #include "downloader/downloader_object.h"
 #include "platform/app_control.h"
 #include "platform/window.h"
@@ -66,10 +68,15 @@ GLFWwindow* startUp() {
 
     timerBackImg.start(2, timeOut);
 
+    // The screen's buttons.
+    g_closeAction = closeLauncher;
+    g_openUrlAction = openURL;
+
     // The downloader: callbacks first, since startWork may already quit.
     downloaderObject& downloader = downloaderObject::instance();
     downloader.init();
     installCallbacks(downloader);
+    downloader.setInstanceLockRelease(SINGLE_INSTANCE::releaseInstanceLock);
     downloader.startWork();
     return window;
 }

@@ -1,59 +1,59 @@
-// The downloader's life: construction, init, the start of the work and release.
+// The downloader's life: construction, init, the start of the work, the worker and release.
 #include "downloader/downloader_object.h"
 
-#include "app/single_instance.h"
+#include "install/handoff.h"
 #include "launcher_config.h"
-#include "report/records.h"
-#include "report/sender.h"
+#include "platform/system.h"
+#include "platform/text.h"
 
-#include <curl/curl.h>
-
-#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 
 downloaderObject& downloaderObject::instance() {
     static downloaderObject object;
     return object;
 }
 
-downloaderObject::downloaderObject() {
-    // The sender reaches the object through instance(), which waits until this
-    // constructor has returned.
-    try {
-        m_reportThread = std::thread(reportThreadFun, std::string("https://") + config::kReportHost + "/rpt/json");
-    } catch (const std::system_error&) {
-        // No thread to be had: events stay queued and release does not wait for them.
-        m_reportRunning = false;
-    }
+downloaderObject::downloaderObject(DownloaderSettings settings) : m_settings(settings) {
+    if (!m_settings.sendReports) return;
+    // Without a thread the events stay queued and release does not wait for them.
+    m_events.start({std::string("https://") + config::kReportHost + "/rpt/json", config::kCaBundle,
+                    config::kReportStampPrefix, config::kReportStampWord});
 }
 
-downloaderObject::~downloaderObject() {
-    release();
-    curl_global_cleanup();
-}
+downloaderObject::~downloaderObject() { release(); }
 
 void downloaderObject::init() {
-    curl_global_init(CURL_GLOBAL_ALL);
     initFilePath();
     initPlatForm();
-    m_mac = get_mac_address();
-    m_startTime = timestampFun();
+    m_identity.m_mac = get_mac_address();
+    m_identity.m_startTime = timestampFun();
     reportFn(11201, Json::Value());
 }
 
 void downloaderObject::setdownloadProgress(std::function<void(int, bool)> callback) {
-    m_progressCallBack = std::move(callback);
+    m_callbacks.m_progressCallBack = std::move(callback);
 }
 
 void downloaderObject::setdownloadFinishCallBack(std::function<void(bool, std::wstring)> callback) {
-    m_finishCallBack = std::move(callback);
+    m_callbacks.m_finishCallBack = std::move(callback);
+}
+
+void downloaderObject::setQuitCallBack(std::function<void()> callback) {
+    m_callbacks.m_quitCallBack = std::move(callback);
+}
+
+void downloaderObject::setInstanceLockRelease(std::function<void()> releaseLock) {
+    m_releaseInstanceLock = std::move(releaseLock);
 }
 
 void downloaderObject::startWork() {
     std::string errmsg;
     const bool written = modifyChannel(errmsg);
     Json::Value handoff(Json::objectValue);
-    handoff["old_channel"] = m_oldChannel;
+    handoff["old_channel"] = m_identity.m_oldChannel;
     handoff["new_channel"] = "velunari";
     handoff["errmsg"] = errmsg;
     reportFn(written ? 11221 : 11222, handoff);
@@ -62,45 +62,102 @@ void downloaderObject::startWork() {
     if (!client.empty()) {
         startOldClient(client);
         reportFn(11224, Json::Value());
-        if (m_quitCallBack) m_quitCallBack();
+        if (m_callbacks.m_quitCallBack) m_callbacks.m_quitCallBack();
         return;
     }
-    requestUrl();
+    if (!startWorker(&downloaderObject::runWork) && m_running.load() && m_callbacks.m_finishCallBack) {
+        m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
+    }
+}
+
+bool downloaderObject::startWorker(void (downloaderObject::*job)()) {
+    std::lock_guard<std::mutex> guard(m_workerMutex);
+    // release clears the flag before it takes the handle: once it is clear, no worker.
+    if (!m_running.load() || m_worker.joinable()) return false;
+    try {
+        m_worker = std::thread(job, this);
+        return true;
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "startWork: %s\n", error.what());
+        return false;
+    }
+}
+
+void downloaderObject::runWork() {
+    QueryStep step = requestUrl();
+    // A repeat is reported before the next query starts, so it precedes that query's events.
+    while (step == QueryStep::repeat) step = requestUrl();
+    if (step == QueryStep::download) runTransfers();
 }
 
 void downloaderObject::release() {
-    if (m_running.exchange(false)) {
-        std::thread transfer;
-        {
-            std::lock_guard<std::mutex> guard(m_threadMutex);
-            transfer = std::move(m_downloadThread);
-        }
-        if (transfer.joinable()) transfer.join();
-    }
-
-    SINGLE_INSTANCE::releaseInstanceLock();
-
-    // A query in flight is not cut short. It is joined before the queue drains, so
-    // the events it still reports are delivered rather than left in a stopped queue.
-    std::thread request;
+    // A transfer sees the cleared flag at its next progress report and aborts; a
+    // version query in flight is not cut short, and the events it still reports
+    // are delivered below rather than left in a stopped queue.
+    m_running.store(false);
+    std::thread worker;
     {
-        std::lock_guard<std::mutex> guard(m_threadMutex);
-        request = std::move(m_requestThread);
+        std::lock_guard<std::mutex> guard(m_workerMutex);
+        worker = std::move(m_worker);
     }
-    if (request.joinable()) request.join();
+    if (worker.joinable()) worker.join();
 
-    if (m_reportRunning.load()) {
-        for (;;) {
-            size_t queued;
-            {
-                std::lock_guard<std::recursive_mutex> guard(m_reportMutex);
-                queued = m_reportList.size();
-            }
-            if (queued == 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        m_reportRunning.store(false);
-        if (m_reportThread.joinable()) m_reportThread.join();
+    if (m_releaseInstanceLock) {
+        const std::function<void()> releaseLock = std::move(m_releaseInstanceLock);
+        m_releaseInstanceLock = nullptr;
+        releaseLock();
     }
+    m_events.drainAndStop();
+}
 
+void downloaderObject::reportFn(int code, Json::Value extra) {
+    m_events.push(buildEventRecord(code, std::move(extra), m_identity));
+}
+
+void downloaderObject::reportOpenUrl(std::string /*url: not read; the known package URL is sent*/) {
+    Json::Value extra(Json::objectValue);
+    extra["url"] = m_package.m_downloadUrl;
+    reportFn(11227, extra);
+}
+
+std::string downloaderObject::wstring_to_string(const std::wstring& wide) {
+    return platform::wstring_to_string(wide);
+}
+
+std::wstring downloaderObject::string_to_wstring(const std::string& narrow) {
+    return platform::string_to_wstring(narrow);
+}
+
+void downloaderObject::initFilePath() {
+    const install::DownloadFolder location = install::downloadFolder(std::getenv("HOME"));
+    if (!location.found) return;
+    m_identity.m_filePath = location.folder;
+    m_identity.m_fileNameNew = L"velunari.dmg";
+}
+
+bool downloaderObject::modifyChannel(std::string& errmsg) {
+    const install::HandoffOutcome outcome = install::writeChannel(std::getenv("HOME"), "velunari");
+    if (outcome.readOld) m_identity.m_oldChannel = outcome.oldChannel;
+    errmsg = outcome.errmsg;
+    return outcome.written;
+}
+
+void downloaderObject::initPlatForm() {
+    m_identity.m_clientType = "MAC";
+    m_identity.m_platform = platform::isArmMachine() ? "mac_arm" : "mac_intel";
+}
+
+std::string downloaderObject::get_mac_address() {
+    const platform::HardwareAddress address = platform::firstHardwareAddress();
+    if (!address.listed) return std::string();
+    std::string text;
+    if (address.found) {
+        char buffer[18];
+        std::snprintf(buffer, sizeof buffer, "%02x:%02x:%02x:%02x:%02x:%02x", address.bytes[0], address.bytes[1],
+                      address.bytes[2], address.bytes[3], address.bytes[4], address.bytes[5]);
+        text = buffer;
+    }
+    std::printf("macdizhi:%s\n", text.c_str());
+    std::fflush(stdout);
+    return text;
 }

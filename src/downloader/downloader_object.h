@@ -1,49 +1,119 @@
-// The process-wide downloader: what to fetch, where to put it, its callbacks into
-// the screen, the event queue and the worker threads. Used by the shell and the screen.
+// The downloader: what to fetch, where to put it, its callbacks into the screen, the
+// event queue and the worker that runs the whole workflow. Used by the application.
+//
+// Threads:
+// - The owner's thread (the application's main thread): construction, init, the
+//   setters, startWork, release, destruction. reportOpenUrl from the screen's click.
+// - The worker: started by startWork, joined by release. It runs the version query
+//   loop, then the transfer loop, and alone touches the package, the counters, the
+//   watchdog and the progress step while it runs; it calls the three callbacks.
+// - The event queue's sender: started by the constructor, joined by release.
+// reportFn may be called from any of them.
+//
+// Names: the members and operations keep the spelling they have always had in this
+// program and its event reports (setdownloadProgress, startDownLoad, dealDownloadFile,
+// downloadProgerssCode, m_fileNameOld, ...): peers and the people who read the reports
+// know them by these names, and the workflow is easiest to follow when they stay put.
 #pragma once
+
+#include "downloader/settings.h"
+#include "downloader/transfer.h"
+#include "net/curl.h"
+#include "report/event_queue.h"
+#include "report/records.h"
 
 #include <json/json.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+class DownloaderProbe;
+
 class downloaderObject {
 public:
-    // Any thread. The object is built on first use and destroyed at process exit.
+    // The application's object, built on first use with default settings and
+    // destroyed at process exit. Tests make their own objects instead.
     static downloaderObject& instance();
 
+    explicit downloaderObject(DownloaderSettings settings = DownloaderSettings());
+    ~downloaderObject();
     downloaderObject(const downloaderObject&) = delete;
     downloaderObject& operator=(const downloaderObject&) = delete;
 
-    // Main thread, once: HTTP library, download location, platform, MAC address,
+    // Owner's thread, once: download location, platform, MAC address,
     // start time, event 11201.
     void init();
-    // Main thread, before startWork.
+    // Owner's thread, before startWork.
     void setdownloadProgress(std::function<void(int, bool)> callback);
     void setdownloadFinishCallBack(std::function<void(bool, std::wstring)> callback);
-    // Main thread: hand-off file, installed-client check, then the version query.
-    // May run the quit callback before it returns.
+    void setQuitCallBack(std::function<void()> callback);
+    // Called by release once the work has stopped (the application's instance lock).
+    void setInstanceLockRelease(std::function<void()> releaseLock);
+    // Owner's thread: hand-off file, installed-client check, then the worker starts
+    // the version query. May run the quit callback before it returns.
     void startWork();
-    // Main thread only (it joins the workers). Any number of calls; later ones do nothing.
+    // Owner's thread only (it joins the worker). Stops the work, waits for the worker,
+    // releases the instance lock and delivers the queued events. Later calls do nothing.
     void release();
 
-    // Version query (request thread).
-    void requestUrl();
-    void requestUrlCallBack(bool ok, const Json::Value& answer);
-    static void httpCallBack(const std::string& type, int code, const std::string& response);
+    // Owner's thread (the screen's open-URL click): event 11227 with the package URL.
+    void reportOpenUrl(std::string url);
+    // Any thread: queues an event record with this object's identity.
+    void reportFn(int code, Json::Value extra);
 
-    // Package transfer (transfer thread; the first startDownLoad comes from the request thread).
-    void startDownLoad();
+    // UTF-32 <-> UTF-8; any thread; empty result and an error line on failure.
+    static std::string wstring_to_string(const std::wstring& wide);
+    static std::wstring string_to_wstring(const std::string& narrow);
+
+private:
+    friend class DownloaderProbe;
+
+    // What the version query settled on. Written by the worker's query loop before
+    // the transfer loop starts; read afterwards.
+    struct Package {
+        std::string m_downloadUrl;
+        std::string m_md5;
+        std::string m_versionName;
+        int32_t m_versionCode = 0;
+    };
+    // Installed on the owner's thread before startWork; called by the worker (and
+    // the quit callback by startWork itself).
+    struct Callbacks {
+        std::function<void(int, bool)> m_progressCallBack;
+        std::function<void(bool, std::wstring)> m_finishCallBack;
+        std::function<void()> m_quitCallBack;
+    };
+    // What one query decided.
+    enum class QueryStep { stop, repeat, download, giveUp };
+
+    // Worker body: the query loop, then the transfer loop.
+    void runWork();
+    // Starts the worker on job; false (and nothing started) once release has begun
+    // or when no thread can be made.
+    bool startWorker(void (downloaderObject::*job)());
+
+    // Version query (worker): one query, and what its answer means.
+    QueryStep requestUrl();
+    QueryStep httpCallBack(const std::string& type, int code, const std::string& response);
+    QueryStep requestUrlCallBack(bool ok, const Json::Value& answer);
+
+    // Package transfer (worker): the loop, one attempt, and its end.
+    void runTransfers();
+    bool startDownLoad();
+    TransferResult perform_download(const std::string& url, const std::wstring& path);
+    static int progress_func(void* userdata, double dltotal, double dlnow, double ultotal, double ulnow);
+    static int onTransferProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                  curl_off_t ulnow);
     bool retryDownload(int step);
     void downloadProgress(int percent);
-    void downloadFinishCallBack(bool ok, const std::string& errmsg);
+    bool downloadFinishCallBack(bool ok, const std::string& errmsg);
 
-    // Verification, rename and installer hand-over (transfer thread).
+    // Verification, rename and installer hand-over (worker).
     bool dealDownloadFile();
     std::string getMd5(std::wstring path);
 
@@ -53,54 +123,28 @@ public:
     void startOldClient(const std::wstring& path);
     void openInstaller(std::wstring path);
 
-    // Download location and channel hand-off file (main thread).
+    // Download location and channel hand-off file (owner's thread).
     void initFilePath();
     bool modifyChannel(std::string& errmsg);
-
-    // UTF-32 <-> UTF-8; any thread; empty result and an error line on failure.
-    static std::string wstring_to_string(const std::wstring& wide);
-    static std::wstring string_to_wstring(const std::string& narrow);
-
-    // Event records; reportFn and reportOpenUrl from any thread.
-    void reportFn(int code, Json::Value extra);
     std::string get_mac_address();
-    void reportOpenUrl(std::string url);
-    // Event sender thread: removes and returns the oldest queued record, or "".
-    std::string getReportTask();
 
-    // Members, in the order of the data model. Unless a comment says otherwise a
-    // member is written before the thread that reads it is started (no lock needed).
-    std::string m_downloadUrl;        // request thread, before the transfer starts
-    std::string m_md5;                // request thread, before the transfer starts
-    std::string m_versionName;        // request thread, before the transfer starts
-    std::wstring m_filePath;          // main thread, init
-    std::wstring m_fileNameOld;       // request thread, before the transfer starts
-    std::wstring m_fileNameNew;       // main thread, init
-    std::string m_oldChannel;         // main thread, startWork
-    int32_t m_versionCode = 0;        // request thread
-    int32_t m_downloadRetryTimes = 0; // transfer thread only (one transfer at a time)
-    std::function<void(int, bool)> m_progressCallBack;           // main thread, before startWork
-    std::function<void(bool, std::wstring)> m_finishCallBack;    // main thread, before startWork
-    std::function<void()> m_quitCallBack;                        // main thread, before startWork
-    std::atomic<bool> m_running{true};     // cleared by release on the main thread; read everywhere
-    std::thread m_downloadThread;     // guarded by m_threadMutex (request/transfer thread start it, main joins)
-    std::thread m_requestThread;      // guarded by m_threadMutex (request thread restarts it, main joins)
-    int32_t m_requestRetryTimes = 0;  // request thread only (one query at a time)
-    std::thread m_reportThread;       // constructor starts it, release joins it (main thread)
-    std::atomic<bool> m_reportRunning{true};  // cleared by release on the main thread
-    std::list<std::string> m_reportList;      // any thread, under m_reportMutex
-    std::recursive_mutex m_reportMutex;
-    std::string m_clientType;         // main thread, init
-    std::string m_platform;           // main thread, init
-    std::string m_mac;                // main thread, init
-    int64_t m_startTime = 0;          // main thread, init
-    int32_t m_progressStep = 0;       // transfer thread only
+    const DownloaderSettings m_settings;
+    // Written by init and startWork on the owner's thread before the worker starts;
+    // m_fileNameOld by the worker before the transfer. Read by reportFn on any thread.
+    EventIdentity m_identity;
+    Package m_package;      // worker, see Package
+    Callbacks m_callbacks;  // owner's thread, before startWork
+    std::function<void()> m_releaseInstanceLock;  // owner's thread, before release
+    net::CurlGlobal m_curl;  // libcurl's global state, before any handle of the object or its sender
 
-    // Guards the two worker handles: a worker replaces its own handle while the
-    // main thread may be joining it in release.
-    std::mutex m_threadMutex;
+    std::atomic<bool> m_running{true};  // cleared once by release; read by the worker at every step
+    int32_t m_requestRetryTimes = 0;    // worker only
+    int32_t m_downloadRetryTimes = 0;   // worker only
+    int32_t m_progressStep = 0;         // worker only
+    StallWatchdog m_watchdog;           // worker only, kept across attempts
 
-private:
-    downloaderObject();
-    ~downloaderObject();
+    std::mutex m_workerMutex;  // guards m_worker: startWork starts it, release joins it
+    std::thread m_worker;
+    // Last: it is stopped first, after the worker can queue nothing more.
+    EventQueue m_events;
 };

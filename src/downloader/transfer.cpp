@@ -3,8 +3,9 @@
 #include "downloader/transfer.h"
 
 #include "downloader/downloader_object.h"
-#include "install/wide_files.h"
-#include "report/tls.h"
+#include "launcher_config.h"
+#include "net/curl.h"
+#include "platform/wide_files.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -14,10 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
-#include <system_error>
 
-int64_t downloadRemainTimes = 60000;
 const int32_t downloadProgerssCode[9] = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
 
 namespace {
@@ -44,14 +42,6 @@ struct BodySink {
 
 int64_t nowMs() {
     return static_cast<int64_t>(std::time(nullptr)) * 1000;
-}
-
-// Both handles fetch nothing but https, also after a redirect.
-void restrictToHttps(CURL* curl) {
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    applyTlsSettings(curl);
 }
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
@@ -106,26 +96,23 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     return std::fwrite(data, size, count, sink.file);
 }
 
-int onTransferProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    return progress_func(userdata, static_cast<double>(dltotal), static_cast<double>(dlnow),
-                         static_cast<double>(ultotal), static_cast<double>(ulnow));
-}
-
-int onProbeProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return downloaderObject::instance().m_running.load() ? 0 : 1;
+int onProbeProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(userdata)->load() ? 0 : 1;
 }
 
 // Headers-only request for the package's size: -1 unknown, 0 when no handle could be made.
-int64_t probeSize(const std::string& url) {
-    CurlHandle handle(curl_easy_init());
+// running is the work flag: once it is clear the probe aborts.
+int64_t probeSize(const std::string& url, int64_t timeLimitMs, const std::atomic<bool>& running) {
+    net::CurlHandle handle(curl_easy_init());
     if (!handle) return 0;
     CURL* curl = handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(downloadRemainTimes));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimitMs));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProbeProgress);
-    restrictToHttps(curl);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&running));
+    net::applyHttpsPolicy(curl, config::kCaBundle);
     curl_easy_perform(curl);
     // An error page's length is not the package's.
     long code = 0;
@@ -137,7 +124,7 @@ int64_t probeSize(const std::string& url) {
 
 // One transfer into the open partial file. Sets errmsg when it returns false.
 bool transferInto(CURL* curl, FILE* file, const std::string& url, DownloadProgressRecord& record,
-                  std::string& errmsg) {
+                  curl_xferinfo_callback onProgress, std::string& errmsg) {
     // Append mode writes at the end whatever the position; the position only measures.
     int64_t offset = 0;
     if (fseeko(file, 0, SEEK_END) == 0) offset = ftello(file);
@@ -158,14 +145,14 @@ bool transferInto(CURL* curl, FILE* file, const std::string& url, DownloadProgre
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &record);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     // A proxy's own "200 Connection established" must not look like the answer.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    restrictToHttps(curl);
+    net::applyHttpsPolicy(curl, config::kCaBundle);
 
     const CURLcode result = curl_easy_perform(curl);
     const bool flushed = std::fflush(file) == 0;
@@ -192,73 +179,70 @@ bool transferInto(CURL* curl, FILE* file, const std::string& url, DownloadProgre
 
 }  // namespace
 
-void downloaderObject::startDownLoad() {
-    {
-        std::lock_guard<std::mutex> guard(m_threadMutex);
-        if (!m_running.load()) return;
-        // On a retry the previous handle is the calling thread itself; it ends on its own.
-        if (m_downloadThread.joinable()) m_downloadThread.detach();
-        const std::wstring path = m_filePath + L"/" + m_fileNameOld;
-        try {
-            m_downloadThread = std::thread(perform_download, m_downloadUrl, path);
-            return;
-        } catch (const std::system_error& error) {
-            std::fprintf(stderr, "startDownLoad: %s\n", error.what());
-        }
+bool StallWatchdog::stalled(int64_t received, int64_t nowMs, int64_t limitMs) {
+    if (m_since == 0) m_since = nowMs;
+    if (received != m_lastReceived) {
+        m_since = nowMs;
+        m_lastReceived = received;
     }
-    // No thread: this attempt has failed like any other.
-    downloadFinishCallBack(false, "thread start failed");
+    if (nowMs - m_since > limitMs) {
+        m_since = 0;
+        return true;
+    }
+    return false;
 }
 
-void perform_download(const std::string& url, const std::wstring& path) {
-    curl_global_init(CURL_GLOBAL_ALL);
-    DownloadProgressRecord record;
-    record.total = probeSize(url);
-
-    bool ok = false;
-    std::string errmsg;
-    {
-        CurlHandle handle(curl_easy_init());
-        if (!handle) {
-            errmsg = curl_easy_strerror(CURLE_FAILED_INIT);
-        } else {
-            FileHandle file(wfopen_compat(path.c_str(), L"ab"));
-            if (!file) {
-                errmsg = "open Failed:" + downloaderObject::wstring_to_string(path);
-            } else {
-                ok = transferInto(handle.get(), file.get(), url, record, errmsg);
-            }
-        }
+void downloaderObject::runTransfers() {
+    while (startDownLoad()) {
     }
-    downloaderObject::instance().downloadFinishCallBack(ok, errmsg);
+}
+
+bool downloaderObject::startDownLoad() {
+    if (!m_running.load()) return false;
+    const TransferResult result =
+        perform_download(m_package.m_downloadUrl, m_identity.m_filePath + L"/" + m_identity.m_fileNameOld);
+    const bool again = downloadFinishCallBack(result.ok, result.errmsg);
     std::fputs("\n", stdout);
     std::fflush(stdout);
-    curl_global_cleanup();
+    return again;
 }
 
-int progress_func(void* userdata, double dltotal, double dlnow, double, double) {
-    // Stall watchdog, kept across transfers; only one transfer runs at a time and
-    // each is started by the thread of the one before it.
-    static int64_t nReaminTimes = 0;          // ms when the received count last changed; 0 not started
-    static int64_t nLastdownloaded_size = 0;  // received count at that moment
+TransferResult downloaderObject::perform_download(const std::string& url, const std::wstring& path) {
+    DownloadProgressRecord record;
+    record.owner = this;
+    record.total = probeSize(url, m_settings.stallLimitMs, m_running);
 
-    downloaderObject& downloader = downloaderObject::instance();
+    TransferResult result;
+    net::CurlHandle handle(curl_easy_init());
+    if (!handle) {
+        result.errmsg = curl_easy_strerror(CURLE_FAILED_INIT);
+        return result;
+    }
+    FileHandle file(wfopen_compat(path.c_str(), L"ab"));
+    if (!file) {
+        result.errmsg = "open Failed:" + wstring_to_string(path);
+        return result;
+    }
+    result.ok = transferInto(handle.get(), file.get(), url, record, onTransferProgress, result.errmsg);
+    return result;
+}
+
+int downloaderObject::onTransferProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                         curl_off_t ulnow) {
+    return progress_func(userdata, static_cast<double>(dltotal), static_cast<double>(dlnow),
+                         static_cast<double>(ultotal), static_cast<double>(ulnow));
+}
+
+int downloaderObject::progress_func(void* userdata, double dltotal, double dlnow, double, double) {
+    const auto& record = *static_cast<const DownloadProgressRecord*>(userdata);
+    downloaderObject& downloader = *record.owner;
     if (!downloader.m_running.load()) return 1;
 
-    const auto& record = *static_cast<const DownloadProgressRecord*>(userdata);
     const int64_t offset = record.offset;
     const bool alreadyWhole = offset > 0 && record.total == offset;
     if (!(dltotal > 0)) dltotal = static_cast<double>(record.total);
 
-    const int64_t now = nowMs();
-    if (nReaminTimes == 0) nReaminTimes = now;
-    const auto received = static_cast<int64_t>(dlnow);
-    if (received != nLastdownloaded_size) {
-        nReaminTimes = now;
-        nLastdownloaded_size = received;
-    }
-    if (now - nReaminTimes > downloadRemainTimes) {
-        nReaminTimes = 0;
+    if (downloader.m_watchdog.stalled(static_cast<int64_t>(dlnow), nowMs(), downloader.m_settings.stallLimitMs)) {
         return 1;
     }
 
@@ -284,35 +268,35 @@ void downloaderObject::downloadProgress(int percent) {
         std::fflush(stdout);
     }
     m_progressStep = step;
-    if (m_progressCallBack) m_progressCallBack(percent, true);
+    if (m_callbacks.m_progressCallBack) m_callbacks.m_progressCallBack(percent, true);
 }
 
-void downloaderObject::downloadFinishCallBack(bool ok, const std::string& errmsg) {
-    if (!m_running.load()) return;
+bool downloaderObject::downloadFinishCallBack(bool ok, const std::string& errmsg) {
+    if (!m_running.load()) return false;
     if (ok) {
         reportFn(11214, Json::Value());
         if (dealDownloadFile()) {
-            if (m_quitCallBack) m_quitCallBack();
-        } else if (m_finishCallBack) {
-            m_finishCallBack(false, string_to_wstring(m_downloadUrl));
+            if (m_callbacks.m_quitCallBack) m_callbacks.m_quitCallBack();
+        } else if (m_callbacks.m_finishCallBack) {
+            m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
         }
-        return;
+        return false;
     }
-    if (retryDownload(m_progressStep)) return;
+    if (retryDownload(m_progressStep)) return true;
     Json::Value failure(Json::objectValue);
     failure["percent"] = std::to_string(m_progressStep);
     failure["errmsg"] = errmsg;
     reportFn(11225, failure);
-    if (m_finishCallBack) m_finishCallBack(false, string_to_wstring(m_downloadUrl));
+    if (m_callbacks.m_finishCallBack) m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
+    return false;
 }
 
 bool downloaderObject::retryDownload(int step) {
-    if (m_downloadRetryTimes > 2) return false;
+    if (m_downloadRetryTimes >= m_settings.transferRetries) return false;
     ++m_downloadRetryTimes;
     Json::Value retry(Json::objectValue);
     retry["times"] = std::to_string(m_downloadRetryTimes);
     retry["percent"] = std::to_string(step);
     reportFn(11215, retry);
-    startDownLoad();
     return true;
 }

@@ -1,24 +1,36 @@
-// The package transfer's thread body, progress function and watchdog settings.
-// Used by downloaderObject::startDownLoad; tests lower the stall limit.
+// The package transfer's pieces that live outside the downloader object: its
+// progress record, the stall watchdog and an attempt's result. Used by the downloader.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Stall limit of the watchdog in milliseconds (60000). Also the size probe's time limit.
-extern int64_t downloadRemainTimes;
+class downloaderObject;
+
 // Event codes for passing 10 %, 20 %, ... 90 %.
 extern const int32_t downloadProgerssCode[9];
 
-// What progress_func knows about one transfer; lives on the transfer thread.
+// What the progress function knows about one attempt; lives on the worker.
 struct DownloadProgressRecord {
+    downloaderObject* owner = nullptr;
     int64_t total = 0;      // size from the probe: -1 unknown, 0 no probe made
-    int64_t offset = 0;     // bytes the partial file held when this transfer's body began
+    int64_t offset = 0;     // bytes the partial file held when this attempt's body began
     bool countable = true;  // false once the answer turned out not to be the package
 };
 
-// Transfer thread body; ends with downloaderObject::downloadFinishCallBack.
-void perform_download(const std::string& url, const std::wstring& path);
-// Progress function; userdata points to the transfer's DownloadProgressRecord.
-// Counts are this transfer's only (without the offset). 0 goes on, 1 aborts.
-int progress_func(void* userdata, double dltotal, double dlnow, double ultotal, double ulnow);
+// Aborts a transfer whose received count has not changed for longer than the limit.
+// Kept across attempts: a new attempt starts where the last one left the clock.
+class StallWatchdog {
+public:
+    // received: this attempt's count so far; nowMs from the whole-second clock.
+    bool stalled(int64_t received, int64_t nowMs, int64_t limitMs);
+
+private:
+    int64_t m_since = 0;         // when the count last changed; 0 not started
+    int64_t m_lastReceived = 0;  // the count at that moment
+};
+
+struct TransferResult {
+    bool ok = false;
+    std::string errmsg;  // set when ok is false
+};

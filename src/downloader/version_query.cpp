@@ -3,11 +3,11 @@
 #include "downloader/downloader_object.h"
 
 #include "launcher_config.h"
-#include "report/request.h"
+#include "net/post.h"
 
 #include <cctype>
 #include <string>
-#include <system_error>
+#include <cstdio>
 
 namespace {
 
@@ -27,6 +27,13 @@ const Json::Value* member(const Json::Value& object, const std::string& name) {
     return object.find(name.data(), name.data() + name.size());
 }
 
+// The envelope test: an object whose "code" is the integer 0.
+bool codeIsZero(const Json::Value& root) {
+    if (!root.isObject()) return false;
+    const Json::Value* code = root.find("code", "code" + 4);
+    return code != nullptr && code->isInt() && code->asInt() == 0;
+}
+
 // The digest names the partial file, so only 32 hex digits may pass (never a "/").
 bool isMd5Text(const std::string& text) {
     if (text.size() != 32) return false;
@@ -38,82 +45,112 @@ bool isMd5Text(const std::string& text) {
 
 }  // namespace
 
-void downloaderObject::requestUrl() {
-    if (!m_running.load()) return;
+downloaderObject::QueryStep downloaderObject::requestUrl() {
+    if (!m_running.load()) return QueryStep::stop;
     Json::Value request(Json::objectValue);
     request["channelCode"] = "velunari";
-    request["clientType"] = m_clientType;
-    request["platform"] = m_platform;
-    const std::string body = Json::FastWriter().write(request);
-    const std::string url = std::string("https://") + config::kVersionHost + "/cloud/app/version/latest";
+    request["clientType"] = m_identity.m_clientType;
+    request["platform"] = m_identity.m_platform;
 
-    {
-        std::lock_guard<std::mutex> guard(m_threadMutex);
-        // release clears the flag before it takes this handle: once it is clear, no new worker.
-        if (!m_running.load()) return;
-        try {
-            std::thread query(perform_request, url, body, std::string("requestUrl"));
-            // On a repeat the previous handle is the calling thread, which ends after this.
-            if (m_requestThread.joinable()) m_requestThread.detach();
-            m_requestThread = std::move(query);
-            return;
-        } catch (const std::system_error&) {
-            // No thread to be had: give up below, outside the lock.
-        }
+    net::PostRequest post;
+    post.url = std::string("https://") + config::kVersionHost + "/cloud/app/version/latest";
+    post.body = Json::FastWriter().write(request);
+    post.headers = {"Content-Type: application/json", "User-agent:Mozilla/5.0"};
+    post.timeoutSeconds = m_settings.queryTimeoutSeconds;
+    post.verbose = true;
+    post.caBundle = config::kCaBundle;
+    const net::PostResult result = net::postRequest(post);
+    if (result.code != CURLE_OK) {
+        std::fprintf(stderr, "url%s: curl_easy_perform() failed: code:%d%s\n", post.url.c_str(),
+                     static_cast<int>(result.code), curl_easy_strerror(result.code));
+        std::fflush(stderr);
+    } else {
+        // Written whole: an answer may hold NUL bytes.
+        std::fputs("perform_request--request:", stdout);
+        std::fwrite(result.body.data(), 1, result.body.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
     }
-    if (m_finishCallBack) m_finishCallBack(false, string_to_wstring(m_downloadUrl));
+    return httpCallBack("requestUrl", static_cast<int>(result.code), result.body);
 }
 
-void downloaderObject::requestUrlCallBack(bool ok, const Json::Value& answer) {
+downloaderObject::QueryStep downloaderObject::httpCallBack(const std::string& type, int code,
+                                                           const std::string& response) {
+    Json::Value root;
+    std::string errmsg;
+    bool ok = false;
+    if (code == 0) {
+        ok = safeParse(response, root);
+        if (!ok) errmsg = "jsonerr:" + response;
+        if (!codeIsZero(root)) {
+            errmsg = response;
+            ok = false;
+        }
+    }
+    if (!ok) {
+        Json::Value event(Json::objectValue);
+        event["action"] = "requestVersion";
+        event["errcode"] = std::to_string(code);
+        event["errmsg"] = errmsg;
+        reportFn(11203, event);
+    }
+    if (type != "requestUrl") return QueryStep::giveUp;
+    return requestUrlCallBack(ok, root);
+}
+
+downloaderObject::QueryStep downloaderObject::requestUrlCallBack(bool ok, const Json::Value& answer) {
+    Package& package = m_package;
     if (ok && answer.isObject()) {
         const Json::Value* result = member(answer, "result");
         if (result != nullptr && result->isObject()) {
             const Json::Value* value = member(*result, "pkgUrl");
-            if (value != nullptr && value->isString() && !value->asString().empty()) m_downloadUrl = value->asString();
+            if (value != nullptr && value->isString() && !value->asString().empty()) {
+                package.m_downloadUrl = value->asString();
+            }
             value = member(*result, "md5");
-            if (value != nullptr && value->isString() && isMd5Text(value->asString())) m_md5 = value->asString();
+            if (value != nullptr && value->isString() && isMd5Text(value->asString())) package.m_md5 = value->asString();
             value = member(*result, "versionName");
-            if (value != nullptr && value->isString()) m_versionName = value->asString();
+            if (value != nullptr && value->isString()) package.m_versionName = value->asString();
             value = member(*result, "versionCode");
-            if (value != nullptr && value->isInt()) m_versionCode = value->asInt();
+            if (value != nullptr && value->isInt()) package.m_versionCode = value->asInt();
         }
     }
 
-    Json::Value package(Json::objectValue);
-    package["md5"] = m_md5;
-    package["url"] = m_downloadUrl;
-    package["version"] = m_versionName;
+    Json::Value event(Json::objectValue);
+    event["md5"] = package.m_md5;
+    event["url"] = package.m_downloadUrl;
+    event["version"] = package.m_versionName;
 
-    if (!m_downloadUrl.empty() && !m_md5.empty()) {
-        reportFn(11202, package);
-    } else if (m_requestRetryTimes <= 2) {
+    if (!package.m_downloadUrl.empty() && !package.m_md5.empty()) {
+        reportFn(11202, event);
+    } else if (m_requestRetryTimes < m_settings.queryRetries) {
         ++m_requestRetryTimes;
         Json::Value retry(Json::objectValue);
         retry["retryTime"] = std::to_string(m_requestRetryTimes);
-        // Reported before the next query starts, so it precedes that query's events.
         reportFn(11226, retry);
-        requestUrl();
-        return;
+        return QueryStep::repeat;
     } else {
-        reportFn(11203, package);
+        reportFn(11203, event);
         for (const FallbackPackage& row : kFallbackPackages) {
-            if (m_platform != row.platform) continue;
-            m_downloadUrl = std::string("https://") + config::kPackageHost + "/release/velunari/v1.1.7/" +
-                            row.platform + "/" + row.fileName;
-            m_md5 = row.md5;
+            if (m_identity.m_platform != row.platform) continue;
+            package.m_downloadUrl = std::string("https://") + config::kPackageHost + "/release/velunari/v1.1.7/" +
+                                    row.platform + "/" + row.fileName;
+            package.m_md5 = row.md5;
             break;
         }
-        package["md5"] = m_md5;
-        package["url"] = m_downloadUrl;
+        event["md5"] = package.m_md5;
+        event["url"] = package.m_downloadUrl;
     }
 
     // Without a download directory nothing is written: the path would start at "/".
-    if (!m_downloadUrl.empty() && !m_md5.empty() && !m_filePath.empty()) {
-        m_fileNameOld = string_to_wstring(m_md5) + L".downloadtmp";
-        reportFn(11204, package);
-        startDownLoad();
-        return;
+    if (!package.m_downloadUrl.empty() && !package.m_md5.empty() && !m_identity.m_filePath.empty()) {
+        m_identity.m_fileNameOld = string_to_wstring(package.m_md5) + L".downloadtmp";
+        reportFn(11204, event);
+        return QueryStep::download;
     }
     // After release the screen is going away: nothing more reaches it.
-    if (m_running.load() && m_finishCallBack) m_finishCallBack(false, string_to_wstring(m_downloadUrl));
+    if (m_running.load() && m_callbacks.m_finishCallBack) {
+        m_callbacks.m_finishCallBack(false, string_to_wstring(package.m_downloadUrl));
+    }
+    return QueryStep::giveUp;
 }

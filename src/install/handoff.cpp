@@ -1,7 +1,9 @@
 // The download location and the channel hand-off file read by the installed client.
-#include "downloader/downloader_object.h"
-#include "install/wide_files.h"
+#include "install/handoff.h"
+
 #include "platform/system.h"
+#include "platform/text.h"
+#include "platform/wide_files.h"
 
 #include <sys/stat.h>
 
@@ -13,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-const char kChannel[] = "velunari";
 
 // The previous content up to its first NUL; false when the file is missing, not a
 // regular file, or its size or bytes cannot be read.
@@ -39,47 +39,52 @@ bool readOldChannel(const std::string& path, std::string& channel) {
 
 }  // namespace
 
-void downloaderObject::initFilePath() {
-    std::string home;
-    if (const char* value = std::getenv("HOME")) {
-        home = value;
+namespace install {
+
+DownloadFolder downloadFolder(const char* home) {
+    DownloadFolder result;
+    std::string folder;
+    if (home != nullptr) {
+        folder = home;
     } else {
         std::fputs("无法获取用户主目录。\n", stderr);
         std::fflush(stderr);
         // Without HOME the account's own home directory is the next best place;
-        // without either, m_filePath stays empty and no transfer is started.
-        home = platform::accountHomeDirectory();
-        if (home.empty()) return;
+        // without either there is no folder and no transfer is started.
+        folder = platform::accountHomeDirectory();
+        if (folder.empty()) return result;
     }
-    m_filePath = string_to_wstring(home);
+    result.found = true;
+    result.folder = platform::string_to_wstring(folder);
     // Written as UTF-8 bytes: a wide write would switch stdout to wide orientation
     // and every later narrow line on it would be lost.
-    std::fputs(("m_filePath" + wstring_to_string(m_filePath)).c_str(), stdout);
+    std::fputs(("m_filePath" + platform::wstring_to_string(result.folder)).c_str(), stdout);
     std::fflush(stdout);
-    m_fileNameNew = L"velunari.dmg";
+    return result;
 }
 
-bool downloaderObject::modifyChannel(std::string& errmsg) {
-    const char* home = std::getenv("HOME");
-    if (!home) {
-        errmsg = "getenv HOME failed";
-        return false;
+HandoffOutcome writeChannel(const char* home, const std::string& channel) {
+    HandoffOutcome outcome;
+    if (home == nullptr) {
+        outcome.errmsg = "getenv HOME failed";
+        return outcome;
     }
     const std::string path = std::string(home) + "/.zorva_ipc_file.txt";
-
-    std::string previous;
-    if (readOldChannel(path, previous)) m_oldChannel = previous;
+    outcome.readOld = readOldChannel(path, outcome.oldChannel);
 
     FileHandle file(std::fopen(path.c_str(), "w"));
     if (!file) {
-        errmsg = "open Failed:" + path;
-        return false;
+        outcome.errmsg = "open Failed:" + path;
+        return outcome;
     }
-    const bool written = std::fwrite(kChannel, 1, sizeof kChannel - 1, file.get()) == sizeof kChannel - 1;
+    const bool written = std::fwrite(channel.data(), 1, channel.size(), file.get()) == channel.size();
     // A full disk shows up only when the buffer is flushed at close.
     if (std::fclose(file.release()) != 0 || !written) {
-        errmsg = "write Failed:" + path;
-        return false;
+        outcome.errmsg = "write Failed:" + path;
+        return outcome;
     }
-    return true;
+    outcome.written = true;
+    return outcome;
 }
+
+}  // namespace install

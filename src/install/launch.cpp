@@ -1,8 +1,8 @@
-// Platform choice, the installed-client check, and handing a path to the opener.
-#include "downloader/downloader_object.h"
-#include "launcher_config.h"
+// The installed-client check, and handing a path to the opener or the client starter.
+#include "install/launch.h"
+
 #include "platform/process.h"
-#include "platform/system.h"
+#include "platform/text.h"
 
 #include <unistd.h>
 
@@ -26,7 +26,7 @@ std::string quoted(const std::string& path) {
 
 // Writes the "cmd:" line and starts command + path with its output on a pipe.
 bool startCommand(platform::ChildProcess& child, const char* command, const std::wstring& path) {
-    const std::string narrowPath = downloaderObject::wstring_to_string(path);
+    const std::string narrowPath = platform::wstring_to_string(path);
     std::printf("cmd:%s\n", (std::string(command) + " " + quoted(narrowPath)).c_str());
     std::fflush(stdout);
     return child.start({command, narrowPath});
@@ -42,19 +42,16 @@ void printStatus(int status) {
 
 }  // namespace
 
-void downloaderObject::initPlatForm() {
-    m_clientType = "MAC";
-    m_platform = platform::isArmMachine() ? "mac_arm" : "mac_intel";
+namespace install {
+
+std::wstring findInstalledClient(const char* clientPath) {
+    if (access(clientPath, F_OK) != 0) return std::wstring();
+    return platform::string_to_wstring(clientPath);
 }
 
-std::wstring downloaderObject::hasOldClient() {
-    if (access(config::kClientPath, F_OK) != 0) return std::wstring();
-    return string_to_wstring(config::kClientPath);
-}
-
-void downloaderObject::startOldClient(const std::wstring& path) {
+void startClient(const char* command, const std::wstring& path) {
     platform::ChildProcess child;
-    if (!startCommand(child, config::kClientStartCommand, path)) {
+    if (!startCommand(child, command, path)) {
         std::fputs("打开出错\n", stderr);
         std::fflush(stderr);
         return;
@@ -63,9 +60,9 @@ void downloaderObject::startOldClient(const std::wstring& path) {
     printStatus(child.wait());
 }
 
-void downloaderObject::openInstaller(std::wstring path) {
+void openPackage(const char* command, const std::wstring& path) {
     platform::ChildProcess child;
-    if (!startCommand(child, config::kOpenCommand, path)) {
+    if (!startCommand(child, command, path)) {
         std::fputs("挂载 .dmg 文件时出错。\n", stderr);
         std::fflush(stderr);
         return;
@@ -80,3 +77,5 @@ void downloaderObject::openInstaller(std::wstring path) {
     }
     printStatus(child.wait());
 }
+
+}  // namespace install

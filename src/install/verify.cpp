@@ -1,8 +1,8 @@
 // Digest check of a finished download, the move to its final name and the
 // hand-over to the installer.
-#include "downloader/downloader_object.h"
-#include "install/digest.h"
-#include "install/wide_files.h"
+#include "install/verify.h"
+
+#include "platform/wide_files.h"
 
 #include <openssl/evp.h>
 
@@ -73,52 +73,37 @@ FileDigest md5_of_file(const std::wstring& path) {
     return result;
 }
 
-std::string downloaderObject::getMd5(std::wstring path) {
-    return md5_of_file(path).text;
-}
+namespace install {
 
-bool downloaderObject::dealDownloadFile() {
-    const std::wstring partial = m_filePath + L"/" + m_fileNameOld;
+VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package,
+                             const std::string& expectedMd5) {
     const FileDigest computed = md5_of_file(partial);
-
-    Json::Value digests(Json::objectValue);
-    digests["md5_file"] = computed.text;
-    digests["md5_dst"] = m_md5;
+    VerifyOutcome outcome;
+    outcome.digest = computed.text;
     std::printf("md5:%s", computed.text.c_str());
     std::fflush(stdout);
 
     // A file that could not be read to its end may still be good: keep it for a later run.
     if (computed.status == DigestStatus::readFailed) {
-        reportFn(11217, digests);
-        return false;
+        outcome.status = VerifyStatus::readFailed;
+        return outcome;
     }
-
-    if (!sameDigest(computed.text, m_md5)) {
+    if (!sameDigest(computed.text, expectedMd5)) {
         if (wremove_compat(partial.c_str()) == 0) std::puts("File deleted successfully.");
         std::fflush(stdout);
-        reportFn(11217, digests);
-        return false;
+        outcome.status = VerifyStatus::mismatch;
+        return outcome;
     }
 
-    reportFn(11216, digests);
-    const std::wstring package = m_filePath + L"/" + m_fileNameNew;
     if (wremove_compat(package.c_str()) != 0) {
         std::puts("Error deleting the file.");
     } else {
         std::puts("File deleted successfully.");
     }
     std::fflush(stdout);
-
-    if (wrename_compat(partial.c_str(), package.c_str()) != 0) {
-        Json::Value failure(Json::objectValue);
-        failure["action"] = "rename";
-        failure["errmsg"] = "rename failed";
-        reportFn(11203, failure);
-        return false;
-    }
-
-    reportFn(11218, Json::Value());
-    openInstaller(package);
-    reportFn(11219, Json::Value());
-    return true;
+    outcome.status = wrename_compat(partial.c_str(), package.c_str()) == 0 ? VerifyStatus::placed
+                                                                           : VerifyStatus::renameFailed;
+    return outcome;
 }
+
+}  // namespace install

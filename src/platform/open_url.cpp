@@ -1,4 +1,5 @@
-// Opening a web address: a checked URL, posix_spawnp, and a detached reaper.
+// Opening a web address: a checked URL, started through a short-lived middle child
+// so that the opener is never our child and nothing has to wait for it.
 #include "platform/open_url.h"
 
 #include "platform/process.h"
@@ -6,8 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <vector>
 
 namespace platform {
@@ -47,18 +49,25 @@ bool isWebUrl(const std::string& url) {
 bool openWebUrl(const std::string& url, const std::string& opener) {
     if (!isWebUrl(url)) return false;
 
+    // The middle child starts the opener and exits at once with the start's error
+    // number; the opener is then adopted by init, which reaps it whenever it ends.
     // Standard streams are shared with the browser; no other descriptor of ours
-    // (the instance lock above all) may outlive the launcher in it.
-    const pid_t pid = spawnCommand({opener, url}, -1);
-    if (pid == -1) {
+    // (the instance lock above all) reaches it.
+    const std::vector<std::string> argv{opener, url};
+    const pid_t middle = fork();
+    if (middle == -1) {
         std::fprintf(stderr, "open url: cannot start %s: %s\n", opener.c_str(), std::strerror(errno));
         return false;
     }
-    // The opener may stay until the browser ends; reap it whenever that is.
-    try {
-        std::thread(waitForChild, pid).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the child stays a zombie until the launcher exits.
+    if (middle == 0) {
+        const pid_t pid = spawnCommand(argv, -1);
+        _exit(pid == -1 ? (errno > 0 && errno < 256 ? errno : 255) : 0);
+    }
+    const int status = waitForChild(middle);
+    const int error = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
+    if (error != 0) {
+        std::fprintf(stderr, "open url: cannot start %s: %s\n", opener.c_str(), std::strerror(error));
+        return false;
     }
     return true;
 }

@@ -1,12 +1,8 @@
 // The screen's frame: hover, clicks, and the layout by download state.
 #include "ui/screen.h"
 
-#include "downloader/downloader_object.h"
-#include "platform/app_control.h"
-#include "platform/open_url.h"
 #include "ui/assets.h"
 #include "ui/screen_state.h"
-#include "ui/timer.h"
 #include "ui/widgets.h"
 
 #include <imgui.h>
@@ -18,8 +14,8 @@ bool bHoverDownload = false;
 ClickPoint clickPos{-1.0f, -1.0f};
 int32_t clickedButton = -1;
 
-std::function<void()> g_closeAction = closeLauncher;
-std::function<void(const std::string&)> g_openUrlAction = openURL;
+std::function<void()> g_closeAction;
+std::function<void(const std::string&)> g_openUrlAction;
 
 bool isInside(const HitRect& rect, float x, float y) {
     const float left = static_cast<float>(rect.left);
@@ -118,16 +114,4 @@ void screenFrame() {
     ImGui::NewFrame();
     handleClicks();
     drawScreenWindow();
-}
-
-void openURL(const std::string& url) {
-    downloaderObject::instance().reportOpenUrl("");
-    platform::openWebUrl(url);
-}
-
-void closeLauncher() {
-    timerBackImg.stop();
-    platform::hideMainWindow();
-    downloaderObject::instance().release();
-    platform::requestQuit();
 }

@@ -34,14 +34,7 @@ void trackHover(float x, float y);
 // hover update, ImGui::NewFrame, click handling, the screen window.
 void screenFrame();
 
-// Main thread. Reports the open-URL event, then hands url to the browser when it is
-// an http or https address (anything else opens nothing).
-void openURL(const std::string& url);
-// Main thread: stops the background timer, hides the window, releases the
-// downloader (queued events go out) and asks the main loop to end.
-void closeLauncher();
-
-// What the two buttons do: closeLauncher and openURL unless replaced. Tests swap them
-// to watch the clicks without ending the process. Main thread only.
+// What the two buttons do, installed by the application (nothing until then).
+// Main thread only; tests install their own to watch the clicks.
 extern std::function<void()> g_closeAction;
 extern std::function<void(const std::string&)> g_openUrlAction;

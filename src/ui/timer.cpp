@@ -10,6 +10,11 @@
 
 namespace Imguihelper {
 
+namespace {
+// The timer whose task runs on this thread, if any.
+thread_local const Timer* runningTimer = nullptr;
+}  // namespace
+
 Timer::~Timer() { stop(); }
 
 void Timer::start(int interval, std::function<void()> task) {
@@ -18,6 +23,8 @@ void Timer::start(int interval, std::function<void()> task) {
         std::cerr << "Timer is already running!" << std::endl;
         return;
     }
+    // A thread that was stopped from its own task has ended its round by now or soon.
+    if (thread.joinable()) thread.join();
     try {
         thread = std::thread(&Timer::run, this, interval, std::move(task));
     } catch (const std::system_error& error) {
@@ -27,6 +34,7 @@ void Timer::start(int interval, std::function<void()> task) {
 }
 
 void Timer::run(int interval, std::function<void()> task) {
+    runningTimer = this;
     using Clock = std::chrono::steady_clock;
     Clock::time_point t0 = Clock::now();
     while (running) {
@@ -40,14 +48,16 @@ void Timer::run(int interval, std::function<void()> task) {
 }
 
 void Timer::stop() {
-    std::lock_guard<std::mutex> lock(lifecycle);
-    if (!running.exchange(false)) return;
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();  // stopped from its own task: it ends after this round
-    } else {
-        thread.join();
+    if (runningTimer == this) {
+        // From its own task: the thread ends after this round and is joined by the
+        // next start, stop or the destructor on another thread. No lock here, since
+        // such a caller may hold it while it waits for this thread.
+        running.store(false);
+        return;
     }
+    std::lock_guard<std::mutex> lock(lifecycle);
+    running.store(false);
+    if (thread.joinable()) thread.join();
 }
 
 }  // namespace Imguihelper

@@ -19,14 +19,15 @@ public:
     // Any thread: runs task about every interval seconds (whole seconds, 100 ms
     // resolution). On a running timer: "Timer is already running!" and nothing else.
     void start(int interval, std::function<void()> task);
-    // Any thread but the timer's own: ends the timer and waits for its thread.
+    // Any thread: ends the timer. From another thread it waits for the timer's thread;
+    // from the timer's own task it only asks it to end after this round.
     void stop();
 
 private:
     void run(int interval, std::function<void()> task);
 
     std::mutex lifecycle;             // held by start and stop for their whole work, so they never interleave
-    std::thread thread;               // written by start, joined by stop (any caller thread), under lifecycle
+    std::thread thread;               // written by start, joined by start or stop (never its own thread), under lifecycle
     std::atomic<bool> running{false};  // set by start, cleared by stop; read by the timer thread every round
 };
 

@@ -1,5 +1,5 @@
-// UTF-32 <-> UTF-8 conversions of the downloader, strict in both directions.
-#include "downloader/downloader_object.h"
+// UTF-32 <-> UTF-8 conversions, strict in both directions.
+#include "platform/text.h"
 
 #include <utf8.h>
 
@@ -10,7 +10,9 @@
 
 static_assert(sizeof(wchar_t) == 4, "wide strings hold one code point per 32-bit character");
 
-std::string downloaderObject::wstring_to_string(const std::wstring& wide) {
+namespace platform {
+
+std::string wstring_to_string(const std::wstring& wide) {
     try {
         std::string narrow;
         narrow.reserve(wide.size());
@@ -25,7 +27,7 @@ std::string downloaderObject::wstring_to_string(const std::wstring& wide) {
     }
 }
 
-std::wstring downloaderObject::string_to_wstring(const std::string& narrow) {
+std::wstring string_to_wstring(const std::string& narrow) {
     try {
         std::wstring wide;
         wide.reserve(narrow.size());
@@ -39,3 +41,5 @@ std::wstring downloaderObject::string_to_wstring(const std::string& narrow) {
         return std::wstring();
     }
 }
+
+}  // namespace platform

@@ -1,13 +1,13 @@
 // File calls on wide paths: convert to UTF-8, then call the C library.
-#include "install/wide_files.h"
+#include "platform/wide_files.h"
 
-#include "downloader/downloader_object.h"
+#include "platform/text.h"
 
 #include <string>
 
 // A path that cannot be converted becomes "", which every file call rejects.
 static std::string narrow(const wchar_t* text) {
-    return text ? downloaderObject::wstring_to_string(text) : std::string();
+    return text ? platform::wstring_to_string(text) : std::string();
 }
 
 FILE* wfopen_compat(const wchar_t* path, const wchar_t* mode) {

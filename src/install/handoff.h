@@ -1,0 +1,27 @@
+// The download location and the channel hand-off file that the installed client reads.
+// Used by the downloader's init and startWork; home is HOME's value (null when unset).
+#pragma once
+
+#include <string>
+
+namespace install {
+
+// The download folder: home, else the account's home from the user database (after
+// "无法获取用户主目录。" on standard error). When one is found, "m_filePath<folder>"
+// goes to standard output; folder is "" when its name is not UTF-8.
+struct DownloadFolder {
+    bool found = false;
+    std::wstring folder;
+};
+DownloadFolder downloadFolder(const char* home);
+
+struct HandoffOutcome {
+    bool written = false;
+    bool readOld = false;    // the previous file could be read
+    std::string oldChannel;  // its content up to the first NUL, when readOld
+    std::string errmsg;      // why it was not written
+};
+// Reads the previous channel from <home>/.zorva_ipc_file.txt, then writes channel there.
+HandoffOutcome writeChannel(const char* home, const std::string& channel);
+
+}  // namespace install

@@ -1,0 +1,27 @@
+// Verification of a finished download and its move to the package's name.
+// Used by the downloader, which reports the events of the outcome.
+#pragma once
+
+#include "install/digest.h"
+
+#include <string>
+
+namespace install {
+
+enum class VerifyStatus {
+    readFailed,    // the partial file could not be read to its end: kept for a later run
+    mismatch,      // wrong digest: the partial file was removed
+    renameFailed,  // right digest, but the move failed: the partial file is kept
+    placed,        // right digest, the package is in place
+};
+struct VerifyOutcome {
+    VerifyStatus status = VerifyStatus::readFailed;
+    std::string digest;  // the file's digest text, "" when it could not be read
+};
+
+// Digests partial (printing "md5:<digest>"), compares it with expectedMd5 in either
+// case, and on a match replaces package with it. Prints what it removes.
+VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package,
+                             const std::string& expectedMd5);
+
+}  // namespace install

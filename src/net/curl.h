@@ -1,0 +1,36 @@
+// Owners of libcurl's global state, easy handles and header lists, and the one HTTPS
+// policy every handle of the program takes. Used by the POST helper, the transfer and the reports.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace net {
+
+// https only (also after a redirect), no signals, peer and host-name verification on.
+// caBundle names the only CA file trusted; "" keeps libcurl's own CA file and path,
+// which on this system are the system's store. Any thread, on a handle it owns.
+void applyHttpsPolicy(CURL* handle, const std::string& caBundle);
+
+// libcurl's global state for the owner's lifetime (curl_global_init / cleanup are
+// reference counted, so owners may nest). Construct before any handle is made.
+class CurlGlobal {
+public:
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+struct CurlCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+using CurlHeaders = std::unique_ptr<curl_slist, SlistCleanup>;
+
+}  // namespace net

@@ -1,0 +1,58 @@
+// One HTTPS POST, and the answer-handling helpers of its callers.
+#include "net/post.h"
+
+#include "net/curl.h"
+
+#include <exception>
+
+namespace net {
+
+PostResult postRequest(const PostRequest& request) {
+    PostResult result;
+    CurlHandle handle(curl_easy_init());
+    if (!handle) return result;
+    CURL* curl = handle.get();
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+    if (request.verbose) curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    applyHttpsPolicy(curl, request.caBundle);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1);
+    curl_slist* raw = nullptr;
+    for (const std::string& header : request.headers) {
+        curl_slist* longer = curl_slist_append(raw, header.c_str());
+        if (longer == nullptr) break;
+        raw = longer;
+    }
+    CurlHeaders headers(raw);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
+
+    result.code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    return result;
+}
+
+}  // namespace net
+
+size_t WriteCallback(void* data, size_t size, size_t count, void* userp) {
+    const size_t bytes = size * count;
+    try {
+        static_cast<std::string*>(userp)->append(static_cast<const char*>(data), bytes);
+    } catch (const std::exception&) {
+        return 0;  // out of memory: no exception may cross libcurl; 0 ends the transfer
+    }
+    return bytes;
+}
+
+bool safeParse(const std::string& text, Json::Value& root) {
+    try {
+        Json::Reader reader;
+        return reader.parse(text, root, true);
+    } catch (const Json::LogicError&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}

@@ -1,0 +1,38 @@
+// The POST helper: one HTTPS POST under the program's HTTPS policy, returning the
+// transport result, the status and the answer. Used by the version query and the reports.
+#pragma once
+
+#include <json/json.h>
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace net {
+
+struct PostRequest {
+    std::string url;
+    std::string body;
+    std::vector<std::string> headers;  // sent in this order
+    long timeoutSeconds = 30;
+    bool verbose = false;              // libcurl's trace on standard error
+    std::string caBundle;              // see applyHttpsPolicy
+};
+
+struct PostResult {
+    CURLcode code = CURLE_FAILED_INIT;  // CURLE_FAILED_INIT also when no handle could be made
+    long status = 0;                    // HTTP status, 0 when none arrived
+    std::string body;                   // the whole answer, NUL bytes included
+};
+
+// Blocking; any thread. The caller owns nothing afterwards.
+PostResult postRequest(const PostRequest& request);
+
+}  // namespace net
+
+// libcurl write callback: appends size * count bytes to the std::string at userp.
+size_t WriteCallback(void* data, size_t size, size_t count, void* userp);
+// Parses text into root without throwing; false on any parse error.
+bool safeParse(const std::string& text, Json::Value& root);

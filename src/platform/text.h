@@ -1,0 +1,12 @@
+// Strict UTF-32 <-> UTF-8 conversion of wide strings (one code point per wchar_t).
+// Used by every layer that turns paths and URLs between the two forms.
+#pragma once
+
+#include <string>
+
+namespace platform {
+// Any thread. On a value that is not a code point: "" and an error line on standard error.
+std::string wstring_to_string(const std::wstring& wide);
+// Any thread. On bytes that are not UTF-8: L"" and an error line on standard error.
+std::wstring string_to_wstring(const std::string& narrow);
+}  // namespace platform

@@ -1,0 +1,54 @@
+// The event queue: serialised records waiting to be posted, oldest first, and the
+// sender thread that posts each, enciphered, to the report service. Owned by the downloader.
+//
+// Threads: push, take and size from any thread. The sender thread is started by
+// start and joined by drainAndStop (or the destructor), both on the owner's thread;
+// it touches only the list (under m_reportMutex) and the endpoint (written before it starts).
+#pragma once
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Where and how records are posted.
+struct ReportEndpoint {
+    std::string url;          // "https://<report host>/rpt/json"
+    std::string caBundle;     // see net::applyHttpsPolicy
+    std::string stampPrefix;  // the report stamp's letter
+    std::string stampWord;    // the report stamp's eight-letter word
+};
+
+// The report stamp for a time: prefix, milliseconds in decimal, word.
+std::string reportStamp(long long timeMs, const std::string& prefix, const std::string& word);
+
+class EventQueue {
+public:
+    EventQueue() = default;
+    ~EventQueue();
+    EventQueue(const EventQueue&) = delete;
+    EventQueue& operator=(const EventQueue&) = delete;
+
+    // Owner's thread, at most once: starts the sender. False when no thread could be
+    // made; records then stay queued and drainAndStop does not wait for them.
+    bool start(ReportEndpoint endpoint);
+    // Any thread: appends a record ("" is ignored).
+    void push(std::string record);
+    // Any thread: removes and returns the oldest record, or "" when there is none.
+    std::string take();
+    size_t size() const;
+    // Owner's thread: waits until the sender has taken every record, then ends it
+    // once it has posted the last one. Later calls return at once.
+    void drainAndStop();
+
+private:
+    void run();
+
+    mutable std::mutex m_reportMutex;
+    std::condition_variable m_changed;  // a record came or went, or the sender is to stop
+    std::list<std::string> m_reportList;  // guarded by m_reportMutex
+    bool m_reportRunning = false;         // guarded by m_reportMutex: set by start, cleared by drainAndStop
+    std::thread m_reportThread;           // owner's thread only: started by start, joined by drainAndStop
+    ReportEndpoint m_endpoint;            // written by start before the sender exists; read-only afterwards
+};

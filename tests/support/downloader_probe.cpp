@@ -1,0 +1,62 @@
+// The test-only probe into a downloader object.
+#include "support/downloader_probe.h"
+
+#include <thread>
+#include <utility>
+
+DownloaderSettings DownloaderProbe::quietSettings() {
+    DownloaderSettings settings;
+    settings.sendReports = false;
+    return settings;
+}
+
+void DownloaderProbe::preparePackage(const std::string& url, const std::string& md5) {
+    d.m_package.m_downloadUrl = url;
+    d.m_package.m_md5 = md5;
+    d.m_identity.m_fileNameOld = downloaderObject::string_to_wstring(md5 + ".downloadtmp");
+}
+
+std::vector<std::string> DownloaderProbe::takeRecords() {
+    std::vector<std::string> records;
+    for (std::string record = d.m_events.take(); !record.empty(); record = d.m_events.take()) {
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::string DownloaderProbe::httpCallBack(const std::string& type, int code, const std::string& response) {
+    switch (d.httpCallBack(type, code, response)) {
+        case downloaderObject::QueryStep::stop:
+            return "stop";
+        case downloaderObject::QueryStep::repeat:
+            return "repeat";
+        case downloaderObject::QueryStep::download:
+            return "download";
+        case downloaderObject::QueryStep::giveUp:
+            return "giveUp";
+    }
+    return "?";
+}
+
+int DownloaderProbe::progress(DownloadProgressRecord& record, double dltotal, double dlnow) {
+    record.owner = &d;
+    return downloaderObject::progress_func(&record, dltotal, dlnow, 0, 0);
+}
+
+bool DownloaderProbe::startTransfer() { return d.startWorker(&downloaderObject::runTransfers); }
+
+bool DownloaderProbe::startQuery() { return d.startWorker(&downloaderObject::runWork); }
+
+bool DownloaderProbe::workerStarted() {
+    std::lock_guard<std::mutex> guard(d.m_workerMutex);
+    return d.m_worker.joinable();
+}
+
+void DownloaderProbe::joinWorker() {
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> guard(d.m_workerMutex);
+        worker = std::move(d.m_worker);
+    }
+    if (worker.joinable()) worker.join();
+}
