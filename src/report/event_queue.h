@@ -38,11 +38,14 @@ public:
     // Any thread: removes and returns the oldest record, or "" when there is none.
     std::string take();
     size_t size() const;
+    // Owner's thread: whether a sender was started and not yet joined.
+    bool senderRunning() const { return m_reportThread.joinable(); }
     // Owner's thread: waits until the sender has taken every record, then ends it
     // once it has posted the last one. Later calls return at once.
     void drainAndStop();
 
 private:
+    friend class DownloaderProbe;  // tests hold the lock to stop a worker at its next event
     void run();
 
     mutable std::mutex m_reportMutex;

@@ -1,6 +1,7 @@
 // Start-up with the client already installed: start it, report, quit; no query.
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
+#include "support/downloader_probe.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -36,32 +37,20 @@ protected:
 
 TEST_F(InstalledClient, ClientIsStartedAndTheLauncherQuits) {
     testsupport::StubCommand starter(config::kClientStartCommand);
-    downloaderObject& downloader = downloaderObject::instance();
-    // Hold the queue so that the sender cannot take the records before they are read.
-    std::unique_lock<std::recursive_mutex> queue(downloader.m_reportMutex);
+    // No sender, so the records stay queued until they are read.
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
 
     bool quitCalled = false;
-    downloader.m_quitCallBack = [&] { quitCalled = true; };
+    downloader.setQuitCallBack([&] { quitCalled = true; });
     testing::internal::CaptureStdout();
     downloader.init();
     downloader.startWork();
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(quitCalled);
-    {
-        std::lock_guard<std::mutex> guard(downloader.m_threadMutex);
-        EXPECT_FALSE(downloader.m_requestThread.joinable());
-        EXPECT_FALSE(downloader.m_downloadThread.joinable());
-    }
-    std::vector<std::string> codes;
-    for (const std::string& record : downloader.m_reportList) {
-        Json::Value value;
-        Json::Reader().parse(record, value);
-        codes.push_back(value["code"].asString());
-    }
-    EXPECT_EQ(codes, (std::vector<std::string>{"11201", "11221", "11224"}));
-    downloader.m_reportList.clear();
-    queue.unlock();
+    EXPECT_FALSE(probe.workerStarted());
+    EXPECT_EQ(probe.takeEvents().codes(), (std::vector<std::string>{"11201", "11221", "11224"}));
 
     EXPECT_EQ(starter.calls(), (std::vector<std::vector<std::string>>{{config::kClientPath}}));
     EXPECT_NE(output.find(std::string("cmd:") + config::kClientStartCommand + " '" + config::kClientPath + "'\n"),

@@ -1,9 +1,10 @@
-// The event sender against the local report service: order, wire form and
-// deciphering of the reports, a service that is down or hangs, and release
-// with and without queued records. Records are queued directly, so what the
+// The event queue's sender against the local report service: order, wire form and
+// deciphering of the reports, a service that is down or hangs, and the drain at the
+// end with and without queued records. Records are queued as they are, so what the
 // service deciphers can be compared byte for byte.
-#include "downloader/downloader_object.h"
 #include "launcher_config.h"
+#include "net/curl.h"
+#include "report/event_queue.h"
 #include "report/records.h"
 #include "support/services.h"
 
@@ -48,28 +49,21 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
 class ReportSender : public testing::Test {
 protected:
     void SetUp() override {
-        curl_global_init(CURL_GLOBAL_ALL);
-        downloader();  // starts the sender thread
+        ASSERT_TRUE(m_queue.start({std::string("https://") + config::kReportHost + "/rpt/json", config::kCaBundle,
+                                   config::kReportStampPrefix, config::kReportStampWord}));
     }
 
     void TearDown() override {
-        downloader().release();
+        m_queue.drainAndStop();
         m_services.stop();
-        curl_global_cleanup();
     }
 
-    static downloaderObject& downloader() { return downloaderObject::instance(); }
-
-    // All records at once, as a burst of events would queue them.
-    static void enqueue(const std::vector<std::string>& records) {
-        std::lock_guard<std::recursive_mutex> guard(downloader().m_reportMutex);
-        for (const std::string& record : records) downloader().m_reportList.push_back(record);
+    // One after the other, as a burst of events would queue them.
+    void enqueue(const std::vector<std::string>& records) {
+        for (const std::string& record : records) m_queue.push(record);
     }
 
-    static size_t queued() {
-        std::lock_guard<std::recursive_mutex> guard(downloader().m_reportMutex);
-        return downloader().m_reportList.size();
-    }
+    size_t queued() const { return m_queue.size(); }
 
     std::vector<std::string> deliveredRecords() const {
         std::vector<std::string> records;
@@ -77,7 +71,9 @@ protected:
         return records;
     }
 
+    net::CurlGlobal m_curl;
     DevServices m_services;
+    EventQueue m_queue;
 };
 
 TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
@@ -87,7 +83,7 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
     testing::internal::CaptureStdout();
     enqueue(records);
     EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 5; }, kWait));
-    downloader().release();
+    m_queue.drainAndStop();
     const std::string out = testing::internal::GetCapturedStdout();
     const int64_t after = timestampFun();
 
@@ -121,7 +117,7 @@ TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
     const std::vector<std::string> records = makeRecords(3);
     testing::internal::CaptureStdout();
     enqueue(records);
-    downloader().release();
+    m_queue.drainAndStop();
     const std::string out = testing::internal::GetCapturedStdout();
 
     // Each record ends with its own line feed, so an empty line follows each one.
@@ -136,11 +132,11 @@ TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
     const std::vector<std::string> records = makeRecords(3);
     testing::internal::CaptureStdout();
     enqueue(records);
-    downloader().release();
+    m_queue.drainAndStop();
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:").size(), 3u) << out;
-    EXPECT_FALSE(downloader().m_reportThread.joinable());
+    EXPECT_FALSE(m_queue.senderRunning());
     EXPECT_EQ(queued(), 0u);
     EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 3; }, kWait));
     EXPECT_EQ(deliveredRecords(), records);
@@ -149,16 +145,15 @@ TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
 TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
     ASSERT_TRUE(m_services.start(false, false, true));
     testing::internal::CaptureStdout();
-    downloader().release();
+    m_queue.drainAndStop();
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_FALSE(downloader().m_reportThread.joinable());
-    EXPECT_FALSE(downloader().m_reportRunning.load());
+    EXPECT_FALSE(m_queue.senderRunning());
     EXPECT_EQ(out, "");
     EXPECT_TRUE(m_services.reportLog().empty());
     // A record queued now stays queued: nobody takes it any more.
     enqueue(makeRecords(1));
-    downloader().release();
+    m_queue.drainAndStop();
     EXPECT_EQ(queued(), 1u);
 }
 
@@ -169,13 +164,13 @@ TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
     const std::vector<std::string> records = makeRecords(2);
     testing::internal::CaptureStdout();
     enqueue(records);
-    downloader().release();
+    m_queue.drainAndStop();
     const std::string out = testing::internal::GetCapturedStdout();
 
     std::string expected;
     for (const std::string& record : records) expected += "request-err:" + record + "\n";
     EXPECT_EQ(out, expected);
-    EXPECT_FALSE(downloader().m_reportThread.joinable());
+    EXPECT_FALSE(m_queue.senderRunning());
     EXPECT_EQ(deliveredRecords(), records);
 }
 

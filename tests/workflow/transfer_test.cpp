@@ -1,8 +1,8 @@
 // The package transfer against the local package host: fresh and resumed
 // downloads, faults and retries, release during a transfer, refused URLs.
 #include "downloader/downloader_object.h"
-#include "downloader/transfer.h"
 #include "launcher_config.h"
+#include "support/downloader_probe.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -44,14 +45,30 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
     return lines;
 }
 
-// What the three callbacks saw; written on the transfer thread.
+// What the three callbacks saw; written on the worker.
 struct Outcome {
+    struct Values {
+        bool quit = false;
+        int finishes = 0;
+        bool finishOk = true;
+        std::wstring finishUrl;
+        std::vector<int> percents;
+    };
     std::mutex mutex;
     bool quit = false;
     int finishes = 0;
     bool finishOk = true;
     std::wstring finishUrl;
     std::vector<int> percents;
+
+    Outcome& operator=(const Values& values) {
+        quit = values.quit;
+        finishes = values.finishes;
+        finishOk = values.finishOk;
+        finishUrl = values.finishUrl;
+        percents = values.percents;
+        return *this;
+    }
 };
 
 class Transfer : public testing::Test {
@@ -61,16 +78,25 @@ protected:
         setenv("HOME", m_home.c_str(), 1);
         m_package = readFile(DevServices::packagePath("mac_arm"));
         ASSERT_EQ(static_cast<int64_t>(m_package.size()), kPackageSize);
+        makeDownloader(DownloaderProbe::quietSettings());
+    }
 
-        downloaderObject& d = downloader();
-        // The sender is stopped so that every event stays in the queue for the test.
-        d.m_reportRunning.store(false);
-        if (d.m_reportThread.joinable()) d.m_reportThread.join();
-        // ctest gives every test a new process; this keeps a whole-binary run meaningful too.
-        d.m_running.store(true);
-        d.m_downloadRetryTimes = 0;
-        d.m_progressStep = 0;
-        takeEvents();
+    void TearDown() override {
+        m_downloader->release();
+        setenv("HOME", m_savedHome.c_str(), 1);
+        removeTree(m_home);
+    }
+
+    // A new run: a downloader with these settings (no sender: every event stays queued),
+    // initialised, with callbacks that record what they saw.
+    void makeDownloader(const DownloaderSettings& settings) {
+        if (m_downloader) m_downloader->release();
+        m_downloader = std::make_unique<downloaderObject>(settings);
+        {
+            std::lock_guard<std::mutex> guard(m_outcome.mutex);
+            m_outcome = Outcome::Values();
+        }
+        downloaderObject& d = *m_downloader;
         testing::internal::CaptureStdout();
         d.init();
         testing::internal::GetCapturedStdout();
@@ -84,26 +110,18 @@ protected:
             m_outcome.finishOk = ok;
             m_outcome.finishUrl = url;
         });
-        d.m_quitCallBack = [this] {
+        d.setQuitCallBack([this] {
             std::lock_guard<std::mutex> guard(m_outcome.mutex);
             m_outcome.quit = true;
-        };
+        });
     }
 
-    void TearDown() override {
-        downloader().release();
-        downloadRemainTimes = m_savedStallLimit;
-        setenv("HOME", m_savedHome.c_str(), 1);
-        removeTree(m_home);
-    }
-
-    static downloaderObject& downloader() { return downloaderObject::instance(); }
+    downloaderObject& downloader() { return *m_downloader; }
+    DownloaderProbe probe() { return DownloaderProbe(*m_downloader); }
 
     // What the version query would have set.
     void prepare(const std::string& url, const std::string& md5) {
-        downloader().m_downloadUrl = url;
-        downloader().m_md5 = md5;
-        downloader().m_fileNameOld = downloaderObject::string_to_wstring(md5 + ".downloadtmp");
+        probe().preparePackage(url, md5);
         m_partial = m_home + "/" + md5 + ".downloadtmp";
     }
 
@@ -112,55 +130,16 @@ protected:
         return m_outcome.quit || m_outcome.finishes > 0;
     }
 
-    // Waits for the transfer thread that is current now to end.
-    static void joinTransfer() {
-        std::thread last;
-        {
-            std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
-            last = std::move(downloader().m_downloadThread);
-        }
-        if (last.joinable()) last.join();
-    }
-
-    // Starts the transfer and waits for the quit or the finish callback; the console output.
+    // Starts the transfer loop and waits for the quit or the finish callback; the console output.
     std::string runTransfer() {
         testing::internal::CaptureStdout();
-        downloader().startDownLoad();
+        EXPECT_TRUE(probe().startTransfer());
         EXPECT_TRUE(waitFor([this] { return ended(); }, kWait)) << "no quit or finish callback";
-        joinTransfer();
+        probe().joinWorker();
         return testing::internal::GetCapturedStdout();
     }
 
-    static std::vector<Json::Value> takeEvents() {
-        std::vector<Json::Value> events;
-        std::lock_guard<std::recursive_mutex> guard(downloader().m_reportMutex);
-        for (const std::string& text : downloader().m_reportList) {
-            Json::Value record;
-            Json::Reader().parse(text, record);
-            events.push_back(record);
-        }
-        downloader().m_reportList.clear();
-        return events;
-    }
-
-    static std::vector<std::string> codes(const std::vector<Json::Value>& events, const std::vector<int>& only = {}) {
-        std::vector<std::string> list;
-        for (const Json::Value& event : events) {
-            const std::string code = event["code"].asString();
-            if (only.empty() || std::find(only.begin(), only.end(), std::stoi(code)) != only.end()) {
-                list.push_back(code);
-            }
-        }
-        return list;
-    }
-
-    static std::vector<Json::Value> eventsWith(const std::vector<Json::Value>& events, const std::string& code) {
-        std::vector<Json::Value> list;
-        for (const Json::Value& event : events) {
-            if (event["code"].asString() == code) list.push_back(event);
-        }
-        return list;
-    }
+    testsupport::EventLog takeEvents() { return probe().takeEvents(); }
 
     static std::vector<std::string> getRanges(const DevServices& services) {
         std::vector<std::string> ranges;
@@ -176,7 +155,7 @@ protected:
 
     std::string m_home = makeTempDir();
     std::string m_savedHome;
-    int64_t m_savedStallLimit = downloadRemainTimes;
+    std::unique_ptr<downloaderObject> m_downloader;
     std::string m_package;
     std::string m_partial;
     Outcome m_outcome;
@@ -191,12 +170,12 @@ TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
     prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
 
     const std::string output = runTransfer();
-    const std::vector<Json::Value> events = takeEvents();
+    const testsupport::EventLog events = takeEvents();
 
-    EXPECT_EQ(codes(events), (std::vector<std::string>{"11201", "11205", "11206", "11207", "11208", "11209",
+    EXPECT_EQ(events.codes(), (std::vector<std::string>{"11201", "11205", "11206", "11207", "11208", "11209",
                                                        "11210", "11211", "11212", "11213", "11214", "11216",
                                                        "11218", "11219"}));
-    const std::vector<Json::Value> match = eventsWith(events, "11216");
+    const std::vector<Json::Value> match = events.withCode("11216");
     ASSERT_EQ(match.size(), 1u);
     EXPECT_EQ(match[0]["md5_file"].asString(), config::kFallbackMd5MacArm);
     EXPECT_EQ(match[0]["md5_dst"].asString(), config::kFallbackMd5MacArm);
@@ -234,11 +213,11 @@ TEST_F(Transfer, PartialFileIsResumedFromItsSize) {
     ASSERT_TRUE(writePartial(offset));
 
     runTransfer();
-    const std::vector<Json::Value> events = takeEvents();
+    const testsupport::EventLog events = takeEvents();
 
     EXPECT_EQ(getRanges(services), (std::vector<std::string>{"bytes=" + std::to_string(offset) + "-"}));
     // Each step once: the offset counts from the first report on.
-    EXPECT_EQ(codes(events, kProgressCodes), (std::vector<std::string>{"11205", "11206", "11207", "11208", "11209",
+    EXPECT_EQ(events.codes(kProgressCodes), (std::vector<std::string>{"11205", "11206", "11207", "11208", "11209",
                                                                         "11210", "11211", "11212", "11213"}));
     {
         std::lock_guard<std::mutex> guard(m_outcome.mutex);
@@ -246,7 +225,7 @@ TEST_F(Transfer, PartialFileIsResumedFromItsSize) {
         ASSERT_FALSE(m_outcome.percents.empty());
         EXPECT_GE(m_outcome.percents.front(), 30);
     }
-    EXPECT_EQ(codes(events, {11214, 11215, 11216, 11217, 11225}), (std::vector<std::string>{"11214", "11216"}));
+    EXPECT_EQ(events.codes({11214, 11215, 11216, 11217, 11225}), (std::vector<std::string>{"11214", "11216"}));
     EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
 }
 
@@ -310,6 +289,11 @@ TEST_P(TransferFault, EndsAsExpected) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services;
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    if (c.stallLimitMs > 0) {
+        DownloaderSettings settings = DownloaderProbe::quietSettings();
+        settings.stallLimitMs = c.stallLimitMs;
+        makeDownloader(settings);
+    }
 
     std::string md5 = config::kFallbackMd5MacArm;
     if (c.digest == Expected::upperCase) {
@@ -328,10 +312,9 @@ TEST_P(TransferFault, EndsAsExpected) {
         ASSERT_EQ(mkdir(packagePath.c_str(), 0755), 0);
         ASSERT_TRUE(testsupport::writeFile(packagePath + "/other", "x"));
     }
-    if (c.stallLimitMs > 0) downloadRemainTimes = c.stallLimitMs;
 
     const std::string output = runTransfer();
-    const std::vector<Json::Value> events = takeEvents();
+    const testsupport::EventLog events = takeEvents();
 
     {
         std::lock_guard<std::mutex> guard(m_outcome.mutex);
@@ -343,13 +326,13 @@ TEST_P(TransferFault, EndsAsExpected) {
         }
     }
 
-    const std::vector<Json::Value> retries = eventsWith(events, "11215");
+    const std::vector<Json::Value> retries = events.withCode("11215");
     ASSERT_EQ(retries.size(), c.retryPercents.size());
     for (size_t i = 0; i < retries.size(); ++i) {
         EXPECT_EQ(retries[i]["times"].asString(), std::to_string(i + 1));
         EXPECT_EQ(retries[i]["percent"].asString(), c.retryPercents[i]);
     }
-    const std::vector<Json::Value> failures = eventsWith(events, "11225");
+    const std::vector<Json::Value> failures = events.withCode("11225");
     if (c.failure.empty()) {
         EXPECT_TRUE(failures.empty());
     } else {
@@ -357,16 +340,16 @@ TEST_P(TransferFault, EndsAsExpected) {
         EXPECT_EQ(failures[0]["errmsg"].asString(), c.failure + (c.failureNamesPartial ? m_partial : ""));
         EXPECT_EQ(failures[0]["percent"].asString(), c.retryPercents.back());
     }
-    EXPECT_EQ(codes(events, {11214, 11216, 11217, 11203, 11218, 11219}), c.closing);
-    for (const Json::Value& digest : eventsWith(events, "11216")) {
+    EXPECT_EQ(events.codes({11214, 11216, 11217, 11203, 11218, 11219}), c.closing);
+    for (const Json::Value& digest : events.withCode("11216")) {
         EXPECT_EQ(digest["md5_file"].asString(), config::kFallbackMd5MacArm);
         EXPECT_EQ(digest["md5_dst"].asString(), md5);
     }
-    for (const Json::Value& digest : eventsWith(events, "11217")) {
+    for (const Json::Value& digest : events.withCode("11217")) {
         EXPECT_EQ(digest["md5_file"].asString(), config::kFallbackMd5MacArm);
         EXPECT_EQ(digest["md5_dst"].asString(), md5);
     }
-    for (const Json::Value& rename : eventsWith(events, "11203")) {
+    for (const Json::Value& rename : events.withCode("11203")) {
         EXPECT_EQ(rename["action"].asString(), "rename");
         EXPECT_EQ(rename["errmsg"].asString(), "rename failed");
     }
@@ -406,7 +389,7 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
 
     testing::internal::CaptureStdout();
-    downloader().startDownLoad();
+    ASSERT_TRUE(probe().startTransfer());
     const bool receiving = waitFor([this] { return fileSize(m_partial) > 0; }, kWait);
     downloader().release();
     testing::internal::GetCapturedStdout();
@@ -416,22 +399,20 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, kPackageSize);
     EXPECT_TRUE(readFile(m_partial) == m_package.substr(0, static_cast<size_t>(kept)));
-    EXPECT_EQ(codes(takeEvents(), {11214, 11215, 11225}), std::vector<std::string>{});
+    EXPECT_EQ(takeEvents().codes({11214, 11215, 11225}), std::vector<std::string>{});
     {
         std::lock_guard<std::mutex> guard(m_outcome.mutex);
         EXPECT_FALSE(m_outcome.quit);
         EXPECT_EQ(m_outcome.finishes, 0);
     }
     // No new transfer starts once the work is stopped.
-    downloader().startDownLoad();
-    {
-        std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
-        EXPECT_FALSE(downloader().m_downloadThread.joinable());
-    }
+    EXPECT_FALSE(probe().startTransfer());
+    EXPECT_FALSE(probe().workerStarted());
 
     // A later run with the same digest asks for the rest only.
     ASSERT_TRUE(services.start(false, true, false));
-    downloader().m_running.store(true);
+    makeDownloader(DownloaderProbe::quietSettings());
+    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
     runTransfer();
     EXPECT_EQ(getRanges(services), (std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"}));
     EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
@@ -448,20 +429,14 @@ TEST_F(Transfer, NonHttpsUrlsAreRefused) {
     DevServices services;
     ASSERT_TRUE(services.start(false, true, false));
     for (const std::string& url : urls) {
-        downloader().m_downloadRetryTimes = 0;
-        {
-            std::lock_guard<std::mutex> guard(m_outcome.mutex);
-            m_outcome.quit = false;
-            m_outcome.finishes = 0;
-            m_outcome.finishUrl.clear();
-        }
+        makeDownloader(DownloaderProbe::quietSettings());
         takeEvents();
         prepare(url, config::kFallbackMd5MacArm);
 
         runTransfer();
-        const std::vector<Json::Value> events = takeEvents();
-        EXPECT_EQ(codes(events), (std::vector<std::string>{"11215", "11215", "11215", "11225"})) << url;
-        const std::vector<Json::Value> failures = eventsWith(events, "11225");
+        const testsupport::EventLog events = takeEvents();
+        EXPECT_EQ(events.codes(), (std::vector<std::string>{"11215", "11215", "11215", "11225"})) << url;
+        const std::vector<Json::Value> failures = events.withCode("11225");
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0]["errmsg"].asString(), curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) << url;
         EXPECT_EQ(fileSize(m_partial), 0) << url;

@@ -3,6 +3,7 @@
 // refused certificates and release during a query. Events are read from the report
 // service's log (deciphered records), plus whatever was still queued after release.
 #include "downloader/downloader_object.h"
+#include "support/downloader_probe.h"
 #include "launcher_config.h"
 #include "support/services.h"
 #include "support/stub_command.h"
@@ -59,7 +60,11 @@ protected:
         removeTree(m_home);
     }
 
-    static downloaderObject& downloader() { return downloaderObject::instance(); }
+    downloaderObject& downloader() { return m_downloader; }
+    DownloaderProbe probe() { return DownloaderProbe(m_downloader); }
+
+    // The query loop on the worker, as startWork starts it after the hand-off.
+    void query() { ASSERT_TRUE(probe().startQuery()); }
 
     // Answer files for --version-answer, served in order, the last one repeated.
     std::vector<std::string> answerArgs(const std::vector<std::string>& answers) {
@@ -81,11 +86,11 @@ protected:
             std::lock_guard<std::mutex> guard(m_outcome.mutex);
             m_outcome.finishes.emplace_back(ok, url);
         });
-        d.m_quitCallBack = [this] {
+        d.setQuitCallBack([this] {
             std::lock_guard<std::mutex> guard(m_outcome.mutex);
             m_outcome.quit = true;
-        };
-        d.m_platform = platform;
+        });
+        probe().identity().m_platform = platform;
     }
 
     std::vector<std::pair<bool, std::wstring>> finishes() {
@@ -117,23 +122,22 @@ protected:
     }
 
     // After release: the delivered events followed by those that stayed queued.
-    std::vector<Json::Value> allEvents() const {
+    std::vector<Json::Value> allEvents() {
         std::vector<Json::Value> events = deliveredEvents();
-        std::lock_guard<std::recursive_mutex> guard(downloader().m_reportMutex);
-        for (const std::string& text : downloader().m_reportList) {
-            Json::Value record;
-            Json::Reader().parse(text, record);
+        const testsupport::EventLog queued = probe().takeEvents();
+        for (const Json::Value& record : queued.records()) {
             if (kQueryCodes.count(record["code"].asString()) != 0) events.push_back(record);
         }
         return events;
     }
 
-    static bool transferStarted() {
-        std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
-        return downloader().m_downloadThread.joinable();
+    // After release: whether any delivered event tells of a transfer.
+    bool transferStarted() const {
+        return !testsupport::EventLog::fromReportLog(m_services.reportLog()).codes({11204, 11215, 11225}).empty();
     }
 
     DevServices m_services;
+    downloaderObject m_downloader;
     Outcome m_outcome;
     std::string m_home = makeTempDir();
     std::string m_savedHome;
@@ -176,7 +180,7 @@ TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({answer})));
     prepare();
     testing::internal::CaptureStdout();
-    downloader().requestUrl();
+    query();
     EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
     downloader().release();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -186,9 +190,9 @@ TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
     const std::vector<Json::Value> events = allEvents();
     expectEvents(events, {{"11202", package}, {"11204", package}});
     EXPECT_EQ(events.size(), 2u);
-    EXPECT_EQ(downloader().m_requestRetryTimes, 0);
-    EXPECT_EQ(downloader().m_versionCode, 0);
-    EXPECT_EQ(downloader().m_fileNameOld, downloaderObject::string_to_wstring(kMd5First + ".downloadtmp"));
+    EXPECT_EQ(probe().requestRetryTimes(), 0);
+    EXPECT_EQ(probe().package().m_versionCode, 0);
+    EXPECT_EQ(probe().identity().m_fileNameOld, downloaderObject::string_to_wstring(kMd5First + ".downloadtmp"));
     EXPECT_EQ(countLines(out, "perform_request--request:" + answer), 1) << out;
 
     const std::vector<Json::Value> requests = m_services.versionLog();
@@ -213,7 +217,7 @@ TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUs
     ASSERT_TRUE(m_services.start(false, false, true));
     prepare();
     testing::internal::CaptureStderr();
-    downloader().requestUrl();
+    query();
     EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
     downloader().release();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -230,7 +234,7 @@ TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUs
     const std::vector<Json::Value> events = allEvents();
     expectEvents(events, expected);
     EXPECT_EQ(events.size(), expected.size());
-    EXPECT_EQ(downloader().m_fileNameOld,
+    EXPECT_EQ(probe().identity().m_fileNameOld,
               downloaderObject::string_to_wstring(std::string(config::kFallbackMd5MacIntel) + ".downloadtmp"));
     EXPECT_EQ(countLines(err, "url" + kQueryUrl + ": curl_easy_perform() failed: code:7Couldn't connect to server"), 4)
         << err;
@@ -239,7 +243,7 @@ TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUs
 TEST_F(VersionQuery, PlatformWithoutBuiltInPackageEndsInTheFinishCallback) {
     ASSERT_TRUE(m_services.start(false, false, true));
     prepare("linux");
-    downloader().requestUrl();
+    query();
     EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
     downloader().release();
 
@@ -249,15 +253,15 @@ TEST_F(VersionQuery, PlatformWithoutBuiltInPackageEndsInTheFinishCallback) {
     const std::vector<std::pair<bool, std::wstring>> expected = {{false, L""}};
     EXPECT_EQ(finishes(), expected);
     EXPECT_FALSE(transferStarted());
-    EXPECT_TRUE(downloader().m_fileNameOld.empty());
+    EXPECT_TRUE(probe().identity().m_fileNameOld.empty());
     EXPECT_FALSE(quitCalled());
 }
 
 TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({goodAnswer(kUrl1, kMd5First)})));
     prepare();
-    downloader().m_filePath.clear();  // no home directory found
-    downloader().requestUrl();
+    probe().identity().m_filePath.clear();  // no home directory found
+    query();
     EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
     downloader().release();
 
@@ -275,7 +279,7 @@ TEST_F(VersionQuery, UrlOfTheFirstAnswerAndDigestOfTheSecondMakeAUsableAnswer) {
     const std::string onlyMd5 = R"({"code":0,"result":{"md5":")" + kMd5Second + R"("}})";
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({onlyUrl, onlyMd5})));
     prepare();
-    downloader().requestUrl();
+    query();
     EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
     downloader().release();
 
@@ -330,7 +334,7 @@ TEST_P(JudgeAnswer, FirstQueryEndsAsExpected) {
     }
     ASSERT_TRUE(m_services.start(true, false, true, args));
     prepare();
-    downloader().requestUrl();
+    query();
     EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
     downloader().release();
 
@@ -341,7 +345,7 @@ TEST_P(JudgeAnswer, FirstQueryEndsAsExpected) {
                                     : Expected{"11226", {{"retryTime", "1"}}});
     const std::vector<Json::Value> events = allEvents();
     expectEvents(events, expected);
-    EXPECT_EQ(downloader().m_versionName, row.accepted ? "first" : "");
+    EXPECT_EQ(probe().package().m_versionName, row.accepted ? "first" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, JudgeAnswer, testing::ValuesIn(kJudgeCases),
@@ -375,7 +379,7 @@ TEST_P(Md5Rule, DigestIsTakenOnlyWhenItIs32HexDigits) {
     const std::string first = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":)" + row.md5Json + "}}";
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({first, goodAnswer(kUrl2, kMd5Second)})));
     prepare();
-    downloader().requestUrl();
+    query();
     EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
     downloader().release();
 
@@ -387,7 +391,7 @@ TEST_P(Md5Rule, DigestIsTakenOnlyWhenItIs32HexDigits) {
     expected.push_back({"11202", {{"md5", md5}}});
     expected.push_back({"11204", {{"md5", md5}}});
     expectEvents(allEvents(), expected);
-    EXPECT_EQ(downloader().m_fileNameOld, downloaderObject::string_to_wstring(md5 + ".downloadtmp"));
+    EXPECT_EQ(probe().identity().m_fileNameOld, downloaderObject::string_to_wstring(md5 + ".downloadtmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Digests, Md5Rule, testing::ValuesIn(kMd5Cases),
@@ -399,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Digests, Md5Rule, testing::ValuesIn(kMd5Cases),
 TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseWaitsForTheQueryInFlight) {
     ASSERT_TRUE(m_services.start(true, false, true, {"--version-mode", "hang", "--hang-seconds", "45"}));
     prepare();
-    downloader().requestUrl();
+    query();
     EXPECT_TRUE(waitFor([this] { return m_services.versionLog().size() >= 2; }, kWait));
     downloader().release();
 
@@ -411,8 +415,7 @@ TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseWaitsForTheQueryInFlight) {
     // The query's last events came while release waited for it, and still went out.
     EXPECT_EQ(deliveredEvents().size(), expected.size());
     EXPECT_EQ(m_services.versionLog().size(), 2u);
-    std::lock_guard<std::mutex> guard(downloader().m_threadMutex);
-    EXPECT_FALSE(downloader().m_requestThread.joinable());
+    EXPECT_FALSE(probe().workerStarted());
 }
 
 // Certificates that must be refused. Every service shows the bad certificate, so
@@ -423,7 +426,7 @@ TEST_P(RefusedCertificate, QueryFailsBeforeAnythingIsSent) {
     ASSERT_TRUE(m_services.start(true, false, true, {"--cert", GetParam()}));
     prepare("linux");  // no built-in package: the workflow ends after the fourth query
     testing::internal::CaptureStdout();
-    downloader().requestUrl();
+    query();
     EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
     downloader().release();
     const std::string out = testing::internal::GetCapturedStdout();

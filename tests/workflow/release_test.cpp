@@ -1,0 +1,100 @@
+// Release while the worker is between two steps: a transfer whose retry is about to
+// start, and a version query about to be repeated. Release must return, leave no thread
+// of the object running and lose none of the events queued before or during it.
+#include "downloader/downloader_object.h"
+#include "launcher_config.h"
+#include "support/downloader_probe.h"
+#include "support/services.h"
+#include "support/stub_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const double kWait = 60;  // seconds; a bound for the services to see a request, not a speed check
+
+// The worker is stopped at its next event by holding the queue's lock on another thread;
+// release then runs on the test's thread, and the lock is let go once release has
+// cleared the work flag. The worker finishes the step it was in and must not start the next.
+struct Case {
+    const char* name;
+    bool query;                      // the query loop; else the transfer loop alone
+    std::vector<std::string> args;   // the services' faults
+    std::vector<std::string> codes;  // every event of the run, in order
+};
+
+size_t gets(const DevServices& services) {
+    size_t count = 0;
+    for (const Json::Value& line : services.packageLog()) count += line["method"].asString() == "GET" ? 1 : 0;
+    return count;
+}
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+
+const Case kCases[] = {
+    // The first attempt fails at once (404): its retry event is the worker's next report.
+    {"transfer_retry_about_to_start", false, {"--package-mode", "404"}, {"11201", "11215"}},
+    // The first query is closed without an answer: its failure and the repeat come next.
+    {"query_repeat_about_to_start", true, {"--version-mode", "close"}, {"11201", "11203", "11226"}},
+};
+
+class ReleaseBetweenSteps : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) m_savedHome = home;
+        setenv("HOME", m_home.c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("HOME", m_savedHome.c_str(), 1);
+        testsupport::removeTree(m_home);
+    }
+    std::string m_home = testsupport::makeTempDir();
+    std::string m_savedHome;
+};
+
+TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
+    const Case& c = GetParam();
+    DevServices services;
+    ASSERT_TRUE(services.start(c.query, !c.query, false, c.args));
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
+    testing::internal::CaptureStdout();
+    downloader.init();
+    bool finished = false;
+    downloader.setdownloadFinishCallBack([&finished](bool, std::wstring) { finished = true; });
+    if (!c.query) probe.preparePackage(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+
+    std::unique_lock<std::mutex> queue = probe.holdQueue();
+    ASSERT_TRUE(c.query ? probe.startQuery() : probe.startTransfer());
+    // After the first request the worker's next step is an event: it waits there.
+    const bool requested = waitFor([&] { return probe.queueHasWaiter(); }, kWait);
+    std::thread holder([&] {
+        waitFor([&] { return !probe.running(); }, kWait);
+        queue.unlock();
+    });
+    downloader.release();
+    holder.join();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(requested);
+
+    EXPECT_FALSE(probe.workerStarted());
+    EXPECT_EQ(probe.takeEvents().codes(), c.codes);
+    EXPECT_FALSE(finished);
+    // No second request: the next step never started.
+    EXPECT_EQ(services.versionLog().size(), c.query ? 1u : 0u);
+    EXPECT_EQ(gets(services), c.query ? 0u : 1u);
+    // A second release finds nothing left to do.
+    downloader.release();
+    EXPECT_EQ(probe.queued(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ReleaseBetweenSteps, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
