@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -70,18 +71,23 @@ TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
     downloader.setdownloadFinishCallBack([&finished](bool, std::wstring) { finished = true; });
     if (!c.query) probe.preparePackage(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
 
-    std::unique_lock<std::mutex> queue = probe.holdQueue();
-    ASSERT_TRUE(c.query ? probe.startQuery() : probe.startTransfer());
-    // After the first request the worker's next step is an event: it waits there.
-    const bool requested = waitFor([&] { return probe.queueHasWaiter(); }, kWait);
+    // The holder takes the queue's lock, keeps it until release has cleared the work flag,
+    // and lets it go on its own thread.
+    std::atomic<bool> held{false};
     std::thread holder([&] {
+        std::unique_lock<std::mutex> queue = probe.holdQueue();
+        held = true;
         waitFor([&] { return !probe.running(); }, kWait);
-        queue.unlock();
     });
+    ASSERT_TRUE(waitFor([&] { return held.load(); }, kWait));
+    const bool started = c.query ? probe.startQuery() : probe.startTransfer();
+    // After the first request the worker's next step is an event: it waits there.
+    const bool waiting = started && waitFor([&] { return probe.queueHasWaiter(); }, kWait);
     downloader.release();
     holder.join();
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(requested);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(waiting);
 
     EXPECT_FALSE(probe.workerStarted());
     EXPECT_EQ(probe.takeEvents().codes(), c.codes);
