@@ -142,6 +142,8 @@ private:
     int32_t m_downloadRetryTimes = 0;   // worker only
     int32_t m_progressStep = 0;         // worker only
     StallWatchdog m_watchdog;           // worker only, kept across attempts
+    install::StreamedDigest m_streamedDigest;  // worker only: the last attempt's digest
+    int32_t m_digestReads = 0;          // worker only: verifications that read the file
 
     std::mutex m_workerMutex;  // guards m_worker: startWork starts it, release joins it
     std::thread m_worker;

@@ -9,7 +9,8 @@
 bool downloaderObject::dealDownloadFile() {
     const std::wstring partial = m_identity.m_filePath + L"/" + m_identity.m_fileNameOld;
     const std::wstring package = m_identity.m_filePath + L"/" + m_identity.m_fileNameNew;
-    const install::VerifyOutcome outcome = install::verifyAndPlace(partial, package, m_package.m_md5);
+    const install::VerifyOutcome outcome = install::verifyAndPlace(partial, package, m_package.m_md5, m_streamedDigest);
+    if (outcome.readFile) ++m_digestReads;
 
     Json::Value digests(Json::objectValue);
     digests["md5_file"] = outcome.digest;

@@ -4,6 +4,7 @@
 
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
+#include "install/stream_digest.h"
 #include "net/curl.h"
 #include "platform/wide_files.h"
 
@@ -34,6 +35,7 @@ struct BodySink {
     FILE* file = nullptr;
     CURL* handle = nullptr;
     DownloadProgressRecord* record = nullptr;
+    install::StreamHasher* hasher = nullptr;  // takes every byte written
     int64_t requestedOffset = 0;
     int64_t rangeStart = -1;  // first byte of the Content-Range of the current response
     bool decided = false;     // the current response's header block has ended
@@ -63,6 +65,7 @@ void decideAnswer(BodySink& sink) {
         sink.answer = Answer::body;
         sink.record->offset = 0;
         if (std::fflush(sink.file) != 0 || ftruncate(fileno(sink.file), 0) != 0) sink.answer = Answer::restartFailed;
+        sink.hasher->restart();
     } else if (code == 416 && sink.requestedOffset > 0) {
         sink.answer = Answer::alreadyComplete;
     } else {
@@ -93,7 +96,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     auto& sink = *static_cast<BodySink*>(userdata);
     if (sink.answer != Answer::body) return 0;
-    return std::fwrite(data, size, count, sink.file);
+    const size_t written = std::fwrite(data, size, count, sink.file);
+    sink.hasher->feed(data, written * size);
+    return written;
 }
 
 int onProbeProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -122,9 +127,11 @@ int64_t probeSize(const std::string& url, int64_t timeLimitMs, const std::atomic
     return static_cast<int64_t>(length);
 }
 
-// One transfer into the open partial file. Sets errmsg when it returns false.
-bool transferInto(CURL* curl, FILE* file, const std::string& url, DownloadProgressRecord& record,
-                  curl_xferinfo_callback onProgress, std::string& errmsg) {
+// One transfer into the open partial file at path, its digest taken on the way. Sets
+// errmsg when it returns false; the digest when the body went whole into the file.
+bool transferInto(CURL* curl, FILE* file, const std::wstring& path, const std::string& url,
+                  DownloadProgressRecord& record, curl_xferinfo_callback onProgress, std::string& errmsg,
+                  install::StreamedDigest& digest) {
     // Append mode writes at the end whatever the position; the position only measures.
     int64_t offset = 0;
     if (fseeko(file, 0, SEEK_END) == 0) offset = ftello(file);
@@ -132,7 +139,12 @@ bool transferInto(CURL* curl, FILE* file, const std::string& url, DownloadProgre
     fseeko(file, 0, SEEK_SET);
     record.offset = offset;
 
+    // Resumed: the hasher reads the earlier bytes while the network brings the rest.
+    install::StreamHasher hasher;
+    hasher.start(path, offset);
+
     BodySink sink;
+    sink.hasher = &hasher;
     sink.file = file;
     sink.handle = curl;
     sink.record = &record;
@@ -174,6 +186,7 @@ bool transferInto(CURL* curl, FILE* file, const std::string& url, DownloadProgre
         errmsg = curl_easy_strerror(CURLE_WRITE_ERROR);
         return false;
     }
+    if (sink.answer == Answer::body) digest = hasher.finish();
     return true;
 }
 
@@ -201,6 +214,7 @@ bool downloaderObject::startDownLoad() {
     if (!m_running.load()) return false;
     const TransferResult result =
         perform_download(m_package.m_downloadUrl, m_identity.m_filePath + L"/" + m_identity.m_fileNameOld);
+    m_streamedDigest = result.digest;
     const bool again = downloadFinishCallBack(result.ok, result.errmsg);
     std::fputs("\n", stdout);
     std::fflush(stdout);
@@ -223,7 +237,8 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
         result.errmsg = "open Failed:" + wstring_to_string(path);
         return result;
     }
-    result.ok = transferInto(handle.get(), file.get(), url, record, onTransferProgress, result.errmsg);
+    result.ok =
+        transferInto(handle.get(), file.get(), path, url, record, onTransferProgress, result.errmsg, result.digest);
     return result;
 }
 

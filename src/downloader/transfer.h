@@ -2,6 +2,8 @@
 // progress record, the stall watchdog and an attempt's result. Used by the downloader.
 #pragma once
 
+#include "install/stream_digest.h"
+
 #include <cstdint>
 #include <string>
 
@@ -32,5 +34,6 @@ private:
 
 struct TransferResult {
     bool ok = false;
-    std::string errmsg;  // set when ok is false
+    std::string errmsg;              // set when ok is false
+    install::StreamedDigest digest;  // taken on the way, when a body went whole into the file
 };

@@ -2,7 +2,10 @@
 // hand-over to the installer.
 #include "install/verify.h"
 
+#include "platform/text.h"
 #include "platform/wide_files.h"
+
+#include <sys/stat.h>
 
 #include <openssl/evp.h>
 
@@ -76,9 +79,18 @@ FileDigest md5_of_file(const std::wstring& path) {
 namespace install {
 
 VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package,
-                             const std::string& expectedMd5) {
-    const FileDigest computed = md5_of_file(partial);
+                             const std::string& expectedMd5, const StreamedDigest& streamed) {
     VerifyOutcome outcome;
+    FileDigest computed;
+    struct stat info;
+    if (streamed.ok && stat(platform::wstring_to_string(partial).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<int64_t>(info.st_size) == streamed.bytes) {
+        computed.status = DigestStatus::ok;
+        computed.text = streamed.text;
+    } else {
+        computed = md5_of_file(partial);
+        outcome.readFile = true;
+    }
     outcome.digest = computed.text;
     std::printf("md5:%s", computed.text.c_str());
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "install/digest.h"
+#include "install/stream_digest.h"
 
 #include <string>
 
@@ -17,11 +18,14 @@ enum class VerifyStatus {
 struct VerifyOutcome {
     VerifyStatus status = VerifyStatus::readFailed;
     std::string digest;  // the file's digest text, "" when it could not be read
+    bool readFile = false;  // the file was read for it (no streamed digest fitted)
 };
 
 // Digests partial (printing "md5:<digest>"), compares it with expectedMd5 in either
-// case, and on a match replaces package with it. Prints what it removes.
+// case, and on a match replaces package with it. Prints what it removes. A streamed
+// digest stands for the file's when it covers exactly the file's size; otherwise the
+// file is read.
 VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package,
-                             const std::string& expectedMd5);
+                             const std::string& expectedMd5, const StreamedDigest& streamed = StreamedDigest());
 
 }  // namespace install

@@ -24,6 +24,9 @@ public:
     int32_t& downloadRetryTimes() { return d.m_downloadRetryTimes; }
     int32_t& progressStep() { return d.m_progressStep; }
     bool running() const { return d.m_running.load(); }
+    // The last attempt's streamed digest, and how many verifications read the file.
+    const install::StreamedDigest& streamedDigest() const { return d.m_streamedDigest; }
+    int32_t digestReads() const { return d.m_digestReads; }
 
     // What the version query settles on: the package and the partial file's name.
     void preparePackage(const std::string& url, const std::string& md5);

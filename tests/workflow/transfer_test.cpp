@@ -449,3 +449,68 @@ TEST_F(Transfer, NonHttpsUrlsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The digest taken while the bytes arrive: it stands for the file's whenever a body
+// went whole into it, and verification then reads nothing; a 416 on a complete file
+// has no body, so verification reads the file.
+struct StreamCase {
+    const char* name;
+    std::string mode;   // the package host's fault
+    int64_t prefix;     // package bytes already in the partial file
+    bool wrongDigest;   // the transfer expects another digest
+    bool streamed;      // a streamed digest of the whole file is expected
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
+
+const StreamCase kStreamCases[] = {
+    {"fresh", "normal", 0, false, true},
+    {"resumed_from_45_percent", "normal", kPackageSize * 45 / 100, false, true},
+    {"dropped_at_30_percent_then_resumed", "drop-after:" + std::to_string(kPackageSize * 30 / 100), 0, false, true},
+    {"restarted_by_a_200", "ignore-range", kPackageSize * 45 / 100, false, true},
+    {"mismatch", "normal", 0, true, true},
+    {"range_not_satisfiable_on_a_complete_file", "normal", kPackageSize, false, false},
+};
+
+class StreamedDigest : public Transfer, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamedDigest, StandsForTheFileWhenItCoversIt) {
+    const StreamCase& c = GetParam();
+    testsupport::StubCommand opener(config::kOpenCommand);
+    DevServices services;
+    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    prepare(DevServices::packageUrl("mac_arm"), c.wrongDigest ? "0123456789abcdef0123456789abcdef"
+                                                               : config::kFallbackMd5MacArm);
+    if (c.prefix > 0) {
+        ASSERT_TRUE(writePartial(c.prefix));
+    }
+
+    runTransfer();
+    const testsupport::EventLog events = takeEvents();
+
+    const install::StreamedDigest& streamed = probe().streamedDigest();
+    EXPECT_EQ(streamed.ok, c.streamed);
+    if (c.streamed) {
+        EXPECT_EQ(streamed.text, config::kFallbackMd5MacArm);
+        EXPECT_EQ(streamed.bytes, kPackageSize);
+    }
+    EXPECT_EQ(probe().digestReads(), c.streamed ? 0 : 1);
+    EXPECT_EQ(events.codes({11214, 11216, 11217}),
+              (std::vector<std::string>{"11214", c.wrongDigest ? "11217" : "11216"}));
+    for (const Json::Value& digest : events.withCode(c.wrongDigest ? "11217" : "11216")) {
+        EXPECT_EQ(digest["md5_file"].asString(), config::kFallbackMd5MacArm);
+    }
+    if (c.wrongDigest) {
+        EXPECT_EQ(fileSize(m_partial), -1);
+        EXPECT_TRUE(opener.calls().empty());
+    } else {
+        EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamedDigest, testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The download's digest on a thread of its own: earlier bytes from disk, then the
+// blocks the transfer hands over.
+#include "install/stream_digest.h"
+
+#include "install/digest.h"
+#include "platform/wide_files.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace install {
+
+namespace {
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Hashes the first `count` bytes of the file; false when they cannot all be read or
+// the digest is no longer wanted.
+bool hashEarlierBytes(EVP_MD_CTX* context, const std::wstring& path, int64_t count, const std::atomic<bool>& wanted) {
+    if (count == 0) return true;
+    FileHandle file(wfopen_compat(path.c_str(), L"rb"));
+    if (!file) return false;
+    std::vector<char> buffer(64 * 1024);
+    while (count > 0 && wanted.load()) {
+        const size_t want = count < static_cast<int64_t>(buffer.size()) ? static_cast<size_t>(count) : buffer.size();
+        const size_t got = std::fread(buffer.data(), 1, want, file.get());
+        if (got == 0) return false;
+        if (EVP_DigestUpdate(context, buffer.data(), got) != 1) return false;
+        count -= static_cast<int64_t>(got);
+    }
+    return count == 0;
+}
+
+}  // namespace
+
+StreamHasher::~StreamHasher() { stop(); }
+
+bool StreamHasher::start(const std::wstring& path, int64_t earlier) {
+    stop();
+    m_path = path;
+    m_blocks.clear();
+    m_queued = 0;
+    m_ending = false;
+    m_abandoned = false;
+    m_wanted = true;
+    m_result = StreamedDigest();
+    try {
+        m_thread = std::thread(&StreamHasher::run, this, path, earlier);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void StreamHasher::feed(const char* data, size_t size) {
+    if (!m_thread.joinable() || size == 0) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this, size] { return m_abandoned || m_queued == 0 || m_queued + size <= kQueueLimit; });
+    if (m_abandoned) return;
+    m_blocks.emplace_back(data, size);
+    m_queued += size;
+    lock.unlock();
+    m_changed.notify_all();
+}
+
+void StreamHasher::restart() {
+    if (!m_thread.joinable()) return;
+    start(m_path, 0);
+}
+
+StreamedDigest StreamHasher::finish() {
+    if (!m_thread.joinable()) return StreamedDigest();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_ending = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+    return m_result;
+}
+
+void StreamHasher::stop() {
+    if (!m_thread.joinable()) return;
+    m_wanted = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_ending = true;
+        m_abandoned = true;
+        m_blocks.clear();
+        m_queued = 0;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void StreamHasher::run(std::wstring path, int64_t earlier) {
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1;
+    // A failed read still drains the queue, so that feed never waits for nothing.
+    ok = ok && hashEarlierBytes(context.get(), path, earlier, m_wanted);
+    int64_t bytes = earlier;
+    for (;;) {
+        std::string block;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_blocks.empty() || m_ending; });
+            if (m_abandoned) return;
+            if (m_blocks.empty()) break;
+            block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+            m_queued -= block.size();
+        }
+        m_changed.notify_all();
+        if (ok) ok = EVP_DigestUpdate(context.get(), block.data(), block.size()) == 1;
+        bytes += static_cast<int64_t>(block.size());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 16) return;
+    char* text = md5_to_string(digest);
+    if (text == nullptr) return;
+    m_result.text = text;
+    std::free(text);
+    m_result.bytes = bytes;
+    m_result.ok = true;
+}
+
+}  // namespace install

@@ -1,0 +1,64 @@
+// The MD5 digest of a download taken while its bytes arrive, on a thread of its own,
+// so that verification need not read the file again. Owned by one transfer attempt.
+//
+// Threads: start, feed, restart and finish are called by the owner (the transfer's
+// thread); the hashing thread is started by start and joined by restart, finish or the
+// destructor. It reads the file's earlier bytes and the queued blocks, nothing else.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace install {
+
+struct StreamedDigest {
+    bool ok = false;     // false: the earlier bytes could not be read, or the digest failed
+    int64_t bytes = 0;   // how many bytes the digest covers
+    std::string text;    // 32 lowercase hexadecimal digits when ok
+};
+
+class StreamHasher {
+public:
+    // At most this many bytes wait in the queue; feed waits while it is full.
+    static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
+
+    StreamHasher() = default;
+    ~StreamHasher();
+    StreamHasher(const StreamHasher&) = delete;
+    StreamHasher& operator=(const StreamHasher&) = delete;
+
+    // Starts hashing: first the file's first `earlier` bytes from disk (a resumed
+    // download), then every block fed. False when no thread could be made.
+    bool start(const std::wstring& path, int64_t earlier);
+    // Hands over a block of the file's new bytes, in file order.
+    void feed(const char* data, size_t size);
+    // The file starts again from zero: everything so far is dropped.
+    void restart();
+    // Waits for the queue to be hashed and returns the digest; the hasher is stopped.
+    StreamedDigest finish();
+
+private:
+    void run(std::wstring path, int64_t earlier);
+    void stop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_blocks;  // guarded by m_mutex
+    size_t m_queued = 0;               // guarded by m_mutex: bytes in m_blocks
+    bool m_ending = false;             // guarded by m_mutex: no more blocks come
+    bool m_abandoned = false;          // guarded by m_mutex: the digest is not wanted
+    std::atomic<bool> m_wanted{true};  // cleared with m_abandoned; read while the earlier bytes are read
+    StreamedDigest m_result;           // hashing thread; read after the join
+    std::thread m_thread;              // owner only
+    std::wstring m_path;               // owner only
+};
+
+}  // namespace install
