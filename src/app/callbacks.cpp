@@ -10,8 +10,10 @@
 #include <utility>
 
 void onDownloadProgress(int percent, bool) {
-    progress.store(static_cast<float>(percent / 100.0));
-    downloadStatus.store(0);
+    const float fraction = static_cast<float>(percent / 100.0);
+    const bool changed = progress.exchange(fraction) != fraction;
+    // The screen is drawn again only when the figure or the state moved.
+    if (downloadStatus.exchange(0) != 0 || changed) platform::wakeMainLoop();
 }
 
 void onDownloadFinish(bool success, std::wstring url) {
@@ -20,6 +22,7 @@ void onDownloadFinish(bool success, std::wstring url) {
     std::lock_guard<std::mutex> guard(downloadUrlMutex);
     downloadUrl = std::move(utf8);
     bShowDownloadBtn = !success;
+    platform::wakeMainLoop();
 }
 
 void onQuit() {

@@ -4,10 +4,10 @@
 #include "app/startup.h"
 #include "platform/app_control.h"
 #include "platform/window.h"
+#include "ui/redraw.h"
 
 #include <GLFW/glfw3.h>
 
-#include <chrono>
 
 int main() {
     // One copy at a time: a second one ends here.
@@ -16,12 +16,21 @@ int main() {
     // Window, pictures, Dear ImGui, background timer, downloader at work.
     GLFWwindow* window = startUp();
 
-    // Frame loop, about 60 frames a second where the display does not pace the swaps.
-    platform::FramePacer pacer(std::chrono::microseconds(16667));
+    // Frame loop: a frame only when what is shown changes (or input or an expose came);
+    // in between it sleeps in the event wait, woken by the timer, the downloader's
+    // callbacks and the quit request. A time-out alone draws nothing.
     bool closedByUser = false;
+    bool drewOnce = false;
+    ScreenSnapshot drawn;
     while (!platform::quitRequested()) {
-        drawFrame(window);
-        platform::handleEventsUntil(pacer.nextFrameStart(platform::FramePacer::Clock::now()));
+        const bool input = platform::takeFrameRequest();
+        const ScreenSnapshot now = takeScreenSnapshot();
+        if (!drewOnce || frameNeeded(drawn, now, input)) {
+            drawFrame(window);
+            drawn = now;
+            drewOnce = true;
+        }
+        platform::waitForEvents(1.0);
         if (glfwWindowShouldClose(window)) {
             closedByUser = true;
             break;

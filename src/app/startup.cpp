@@ -90,6 +90,8 @@ void shutDownAfterQuit(GLFWwindow* window) {
 }
 
 void shutDownAfterClose(GLFWwindow* window) {
+    // The timer first: it must not wake a loop whose window is going.
+    timerBackImg.stop();
     platform::hideMainWindow();
     shutDownImGui(window);
     downloaderObject::instance().release();

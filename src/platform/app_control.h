@@ -6,6 +6,9 @@ namespace platform {
 // Any thread: asks the main loop to end at its next turn; main then returns 0.
 void requestQuit();
 bool quitRequested();
+// Any thread: wakes the main loop to look at the screen again, when something shown has
+// changed. Guarded as requestQuit: no effect once the window is gone.
+void wakeMainLoop();
 // Main thread: hides the launcher window (no effect when there is none), so that a
 // user never looks at a frozen window while release waits for queued events.
 void hideMainWindow();

@@ -1,4 +1,4 @@
-// GLFW window, X11 rounded corners, frame pacing and the quit request.
+// GLFW window, X11 rounded corners, the event wait, wake-ups and the quit request.
 #include "platform/window.h"
 
 #include "platform/app_control.h"
@@ -34,6 +34,17 @@ std::mutex wakeMutex;
 bool wakeable = false;
 // The launcher window; main thread only.
 GLFWwindow* mainWindow = nullptr;
+// Set by the window's input and expose callbacks, taken by the frame loop; main thread.
+std::atomic<bool> frameRequested{true};
+
+// Input and exposes ask for a frame. Installed before Dear ImGui's backend, which
+// calls them after its own.
+void onMouseButton(GLFWwindow*, int, int, int) { frameRequested = true; }
+void onScroll(GLFWwindow*, double, double) { frameRequested = true; }
+void onKey(GLFWwindow*, int, int, int, int) { frameRequested = true; }
+void onChar(GLFWwindow*, unsigned int) { frameRequested = true; }
+void onFocus(GLFWwindow*, int) { frameRequested = true; }
+void onRefresh(GLFWwindow*) { frameRequested = true; }
 
 void cutCorners(GLFWwindow* window, int width, int height) {
     Display* display = glfwGetX11Display();
@@ -56,6 +67,10 @@ void cutCorners(GLFWwindow* window, int width, int height) {
 
 void requestQuit() {
     quitFlag.store(true);
+    wakeMainLoop();
+}
+
+void wakeMainLoop() {
     std::lock_guard<std::mutex> guard(wakeMutex);
     if (wakeable) glfwPostEmptyEvent();
 }
@@ -84,6 +99,12 @@ GLFWwindow* createMainWindow() {
     if (window == nullptr) return nullptr;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    glfwSetMouseButtonCallback(window, onMouseButton);
+    glfwSetScrollCallback(window, onScroll);
+    glfwSetKeyCallback(window, onKey);
+    glfwSetCharCallback(window, onChar);
+    glfwSetWindowFocusCallback(window, onFocus);
+    glfwSetWindowRefreshCallback(window, onRefresh);
     mainWindow = window;
     std::lock_guard<std::mutex> guard(wakeMutex);
     wakeable = true;
@@ -154,27 +175,11 @@ std::vector<Strip> roundedRectangle(int width, int height, int radius) {
     return strips;
 }
 
-FramePacer::Clock::time_point FramePacer::nextFrameStart(Clock::time_point now) {
-    // The first frame is taken to have started now.
-    if (!started_) {
-        lastStart_ = now;
-        started_ = true;
-    }
-    Clock::time_point next = lastStart_ + period_;
-    if (next < now) next = now;  // late: start at once, schedule from here
-    lastStart_ = next;
-    return next;
+void waitForEvents(double seconds) {
+    if (quitFlag.load()) return;
+    glfwWaitEventsTimeout(seconds);
 }
 
-void handleEventsUntil(FramePacer::Clock::time_point due) {
-    glfwPollEvents();
-    for (;;) {
-        if (quitFlag.load()) return;
-        const auto left = due - FramePacer::Clock::now();
-        if (left <= FramePacer::Clock::duration::zero()) return;
-        // Woken early by input and by requestQuit's empty event.
-        glfwWaitEventsTimeout(std::chrono::duration<double>(left).count());
-    }
-}
+bool takeFrameRequest() { return frameRequested.exchange(false); }
 
 }  // namespace platform

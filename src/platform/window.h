@@ -2,7 +2,6 @@
 // rectangle with the X11 shape extension. Used by the shell's start-up, frame loop and shutdown.
 #pragma once
 
-#include <chrono>
 #include <vector>
 
 struct GLFWwindow;
@@ -49,27 +48,11 @@ struct Strip {
 };
 std::vector<Strip> roundedRectangle(int width, int height, int radius);
 
-// Keeps the loop near a fixed frame rate where the display does not pace the swaps.
-// When swaps are paced by the display, frames already take the whole period and the
-// next frame is due at once.
-class FramePacer {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    explicit FramePacer(Clock::duration period) : period_(period) {}
-    // When the next frame should start, for a frame that ended at now: one period
-    // after the start of the frame that ended. A frame that ran late starts the next
-    // one at once, so missed frames are never made up by running faster.
-    Clock::time_point nextFrameStart(Clock::time_point now);
-
-private:
-    Clock::duration period_;          // main thread only
-    Clock::time_point lastStart_{};   // main thread only
-    bool started_ = false;            // main thread only
-};
-
-// Main thread: handles window events until due (at least once), sleeping in the
-// event wait; returns early when a quit is requested.
-void handleEventsUntil(FramePacer::Clock::time_point due);
+// Main thread: waits for window events for up to seconds, handling those that come;
+// returns early on any event, on wakeMainLoop and on a quit request.
+void waitForEvents(double seconds);
+// Main thread: whether input (a button, a key, the wheel, focus) or an expose of the
+// window arrived since the last call.
+bool takeFrameRequest();
 
 }  // namespace platform

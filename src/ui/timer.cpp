@@ -1,6 +1,7 @@
 // The interval timer and the background animation's task.
 #include "ui/timer.h"
 
+#include "platform/app_control.h"
 #include "ui/assets.h"
 #include "ui/screen_state.h"
 
@@ -66,5 +67,6 @@ int timeOut() {
     int next = g_backgroundImageIndex.load(std::memory_order_relaxed) + 1;
     if (next >= static_cast<int>(g_vBackgroundImage.size())) next = 0;
     g_backgroundImageIndex.store(next, std::memory_order_relaxed);
+    platform::wakeMainLoop();
     return next;
 }

@@ -104,27 +104,4 @@ TEST(WindowGeometry, RadiusLargerThanHalfTheWindowIsClamped) {
     EXPECT_TRUE(platform::roundedRectangle(0, 580, 20).empty());
 }
 
-TEST(FramePacer, SchedulesOnePeriodAfterEachStartAndNeverCatchesUp) {
-    using Clock = platform::FramePacer::Clock;
-    using ms = std::chrono::milliseconds;
-    platform::FramePacer pacer(ms(10));
-    const Clock::time_point t0 = Clock::time_point(ms(1000));
-    struct Step {
-        int endedAt;   // ms after t0
-        int nextAt;    // expected next start, ms after t0
-    };
-    const Step steps[] = {
-        {2, 12},    // first frame counts from its end
-        {14, 22},   // quick frame: wait for the period
-        {23, 32},
-        {45, 45},   // late frame: next one at once
-        {46, 55},   // schedule restarted from the late frame
-        {65, 65},   // exactly one period late: at once
-        {66, 75},
-    };
-    for (const Step& s : steps) {
-        EXPECT_EQ(pacer.nextFrameStart(t0 + ms(s.endedAt)), t0 + ms(s.nextAt)) << "frame ending at " << s.endedAt;
-    }
-}
-
 }  // namespace

@@ -1,0 +1,23 @@
+// What the screen shows, reduced to the values that change it, and the rule that says
+// when a new frame is needed. Used by the application's frame loop.
+#pragma once
+
+#include <cstdint>
+
+struct ScreenSnapshot {
+    int32_t background = 0;  // picture of the background animation
+    int32_t figure = 0;      // the percent figure as drawn
+    int32_t status = 0;      // downloading, failed or finished
+    bool buttonShown = false;
+    bool hoverClose = false;
+    bool hoverDownload = false;
+
+    bool operator==(const ScreenSnapshot& other) const;
+    bool operator!=(const ScreenSnapshot& other) const { return !(*this == other); }
+};
+
+// Main thread: the values the next frame would be drawn from.
+ScreenSnapshot takeScreenSnapshot();
+// A frame is needed when anything shown differs from the last frame drawn, or input
+// or an expose arrived (a click is handled inside a frame). Nothing else asks for one.
+bool frameNeeded(const ScreenSnapshot& drawn, const ScreenSnapshot& now, bool inputArrived);
