@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,44 @@ TEST_F(LauncherScreenTest, DownloadingShowsBarCaptionAndFigureAndTheCloseButtonE
     EXPECT_EQ(waitForExit(launcher, 30), 0) << errorOutput();
     EXPECT_TRUE(opener.calls().empty()) << "closing opens nothing";
     EXPECT_FALSE(hasCode(services, "11227"));
+}
+
+// The screen is drawn only when something shown changes: the background's steps (one
+// every two seconds) and the moving figure must still reach the screen.
+TEST_F(LauncherScreenTest, BackgroundStepsAndFigureChangesAreDrawn) {
+    DevServices services;
+    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "slow:262144"}));
+    testsupport::StubCommand opener(config::kOpenCommand);
+    launch();
+    ASSERT_TRUE(findWindow()) << errorOutput();
+
+    // A fingerprint of a box of the screen: its bytes, row by row.
+    auto box = [](const Shot& shot, int x0, int y0, int x1, int y1) {
+        std::string bytes;
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const Rgb c = shot.at(x, y);
+                bytes += {static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
+            }
+        }
+        return bytes;
+    };
+    std::set<std::string> backgrounds;
+    std::set<std::string> figures;
+    waitFor(
+        [&] {
+            const Shot shot = screenshot();
+            if (shot.rgb.empty()) return false;
+            backgrounds.insert(box(shot, 100, 100, 300, 300));
+            figures.insert(box(shot, 499, 501, 560, 525));
+            return backgrounds.size() >= 3 && figures.size() >= 3;
+        },
+        20);
+    EXPECT_GE(backgrounds.size(), 3u) << "background steps drawn";
+    EXPECT_GE(figures.size(), 3u) << "figures drawn";
+
+    mouse(811, 39, {"click", "1"});
+    EXPECT_EQ(waitForExit(launcher, 30), 0) << errorOutput();
 }
 
 TEST_F(LauncherScreenTest, FailureShowsMessageAndButtonThatLightsUpAndOpensThePackageUrl) {
