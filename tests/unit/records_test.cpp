@@ -1,6 +1,7 @@
 // Event records: identity fields, the exact serialised text, the queue.
 #include "downloader/downloader_object.h"
 #include "report/records.h"
+#include "support/downloader_probe.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The sender thread takes records from the queue; holding the (recursive) queue lock
-// for the whole test keeps every record in place for the checks.
+// The test's own downloader has no sender, so every record stays queued for the checks.
 class Records : public testing::Test {
 protected:
     void SetUp() override {
@@ -24,7 +23,6 @@ protected:
         m_home = m_dir + "/\xE7\x94\xA8\xE6\x88\xB7\xF0\x9F\x98\x80 \"x\"";
         ASSERT_EQ(mkdir(m_home.c_str(), 0755), 0);
         setenv("HOME", m_home.c_str(), 1);
-        m_lock.lock();
         testing::internal::CaptureStdout();
         m_before = timestampFun();
         m_downloader.init();
@@ -32,25 +30,20 @@ protected:
         m_initOutput = testing::internal::GetCapturedStdout();
     }
     void TearDown() override {
-        m_downloader.m_reportList.clear();  // nothing left for the sender to post
-        m_lock.unlock();
         setenv("HOME", m_savedHome.c_str(), 1);
         testsupport::removeTree(m_dir);
     }
     // Removes and returns every queued record.
-    std::vector<std::string> takeAll() {
-        std::vector<std::string> records(m_downloader.m_reportList.begin(), m_downloader.m_reportList.end());
-        m_downloader.m_reportList.clear();
-        return records;
-    }
+    std::vector<std::string> takeAll() { return m_probe.takeRecords(); }
     static Json::Value parse(const std::string& record) {
         Json::Value value;
         Json::Reader().parse(record, value);
         return value;
     }
 
-    downloaderObject& m_downloader = downloaderObject::instance();
-    std::unique_lock<std::recursive_mutex> m_lock{m_downloader.m_reportMutex, std::defer_lock};
+    downloaderObject m_downloader{DownloaderProbe::quietSettings()};
+    DownloaderProbe m_probe{m_downloader};
+    EventIdentity& m_identity = m_probe.identity();
     std::string m_dir = testsupport::makeTempDir();
     std::string m_home;
     std::string m_savedHome;
@@ -62,8 +55,8 @@ protected:
 TEST_F(Records, InitRecordIsExactFastWriterText) {
     const std::vector<std::string> records = takeAll();
     ASSERT_EQ(records.size(), 1u);
-    const std::string mac = m_downloader.m_mac;
-    const std::string start = std::to_string(m_downloader.m_startTime);
+    const std::string mac = m_identity.m_mac;
+    const std::string start = std::to_string(m_identity.m_startTime);
     const std::string time = parse(records[0])["time"].asString();
 
     // The home directory in \u escapes of UTF-16 code units (a surrogate pair for U+1F600).
@@ -73,13 +66,13 @@ TEST_F(Records, InitRecordIsExactFastWriterText) {
                                  escapedHome +
                                  "\",\"from\":\"Tarnwick\",\"mac\":\"" + mac +
                                  "\",\"myversion\":\"1.8.6\",\"oldChannel\":\"\",\"packageName\":\"tarnwick-client\","
-                                 "\"platform\":\"" + m_downloader.m_platform + "\",\"time\":\"" + time +
+                                 "\"platform\":\"" + m_identity.m_platform + "\",\"time\":\"" + time +
                                  "\",\"uuid\":\"" + mac + start + "\"}\n";
     EXPECT_EQ(records[0], expected);
 
-    EXPECT_EQ(m_downloader.m_startTime % 1000, 0);
-    EXPECT_GE(m_downloader.m_startTime, m_before);
-    EXPECT_LE(m_downloader.m_startTime, m_after);
+    EXPECT_EQ(m_identity.m_startTime % 1000, 0);
+    EXPECT_GE(m_identity.m_startTime, m_before);
+    EXPECT_LE(m_identity.m_startTime, m_after);
     EXPECT_GE(std::stoll(time), m_before);
     EXPECT_LE(std::stoll(time), m_after);
     EXPECT_EQ(m_initOutput, "m_filePath" + m_home + "macdizhi:" + mac + "\n");
@@ -87,8 +80,8 @@ TEST_F(Records, InitRecordIsExactFastWriterText) {
 
 TEST_F(Records, IdentityFieldsWinOverTheCallersAndExtrasStay) {
     takeAll();
-    m_downloader.m_oldChannel = "abc\n";
-    m_downloader.m_fileNameOld = L"0123456789abcdef0123456789abcdef.downloadtmp";
+    m_identity.m_oldChannel = "abc\n";
+    m_identity.m_fileNameOld = L"0123456789abcdef0123456789abcdef.downloadtmp";
     struct Case {
         int code;
         Json::Value extra;
@@ -148,7 +141,7 @@ TEST_F(Records, OpenUrlSendsTheKnownPackageUrl) {
         {"https://127.0.0.1/release/velunari/v1.1.7/velunari.dmg", "ignored"},
     };
     for (const Case& c : cases) {
-        m_downloader.m_downloadUrl = c.known;
+        m_probe.package().m_downloadUrl = c.known;
         m_downloader.reportOpenUrl(c.argument);
         const std::vector<std::string> records = takeAll();
         ASSERT_EQ(records.size(), 1u);
@@ -162,16 +155,16 @@ TEST_F(Records, OpenUrlSendsTheKnownPackageUrl) {
 
 TEST_F(Records, WithoutMacTheUuidIsTheStartTime) {
     takeAll();
-    m_downloader.m_mac.clear();
+    m_identity.m_mac.clear();
     m_downloader.reportFn(11224, Json::Value());
     const Json::Value record = parse(takeAll().at(0));
     EXPECT_EQ(record["mac"].asString(), "");
-    EXPECT_EQ(record["uuid"].asString(), std::to_string(m_downloader.m_startTime));
+    EXPECT_EQ(record["uuid"].asString(), std::to_string(m_identity.m_startTime));
 }
 
 TEST_F(Records, MacAddressLine) {
     testing::internal::CaptureStdout();
-    const std::string mac = m_downloader.get_mac_address();
+    const std::string mac = m_probe.macAddress();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "macdizhi:" + mac + "\n");
     if (!mac.empty()) {
         ASSERT_EQ(mac.size(), 17u);
