@@ -3,6 +3,8 @@
 #include "downloader/downloader_object.h"
 #include "downloader/transfer.h"
 #include "install/digest.h"
+#include "support/downloader_probe.h"
+#include "support/event_log.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,35 +23,6 @@ using testsupport::makeTempDir;
 using testsupport::readFile;
 using testsupport::removeTree;
 using testsupport::writeFile;
-
-// The downloader with its event sender stopped, so that every event stays in the queue.
-downloaderObject& quietDownloader() {
-    downloaderObject& downloader = downloaderObject::instance();
-    if (downloader.m_reportThread.joinable()) {
-        downloader.m_reportRunning.store(false);
-        downloader.m_reportThread.join();
-    }
-    return downloader;
-}
-
-// Removes and parses every queued event record.
-std::vector<Json::Value> takeEvents(downloaderObject& downloader) {
-    std::vector<Json::Value> events;
-    std::lock_guard<std::recursive_mutex> guard(downloader.m_reportMutex);
-    for (const std::string& text : downloader.m_reportList) {
-        Json::Value record;
-        Json::Reader().parse(text, record);
-        events.push_back(record);
-    }
-    downloader.m_reportList.clear();
-    return events;
-}
-
-std::vector<std::string> codesOf(const std::vector<Json::Value>& events) {
-    std::vector<std::string> codes;
-    for (const Json::Value& event : events) codes.push_back(event["code"].asString());
-    return codes;
-}
 
 bool exists(const std::string& path) {
     struct stat info;
@@ -98,13 +70,14 @@ TEST(FileDigest, KnownContentsAcrossBlockBoundaries) {
         {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
     };
     const std::string dir = makeTempDir();
-    downloaderObject& downloader = quietDownloader();
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
     for (const Case& c : cases) {
         const std::string path = dir + "/file";
         ASSERT_TRUE(writeFile(path, c.content));
         testing::internal::CaptureStdout();
         const FileDigest digest = md5_of_file(wide(path));
-        const std::string text = downloader.getMd5(wide(path));
+        const std::string text = probe.getMd5(wide(path));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(digest.status, DigestStatus::ok) << c.content.size();
         EXPECT_EQ(digest.text, c.digest) << c.content.size();
@@ -115,11 +88,12 @@ TEST(FileDigest, KnownContentsAcrossBlockBoundaries) {
 
 TEST(FileDigest, MissingFileAndReadErrorGiveNoDigest) {
     const std::string dir = makeTempDir();
-    downloaderObject& downloader = quietDownloader();
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
 
     testing::internal::CaptureStdout();
     const FileDigest missing = md5_of_file(wide(dir + "/absent"));
-    const std::string missingText = downloader.getMd5(wide(dir + "/absent"));
+    const std::string missingText = probe.getMd5(wide(dir + "/absent"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening file.\nError opening file.\n");
     EXPECT_EQ(missing.status, DigestStatus::openFailed);
     EXPECT_EQ(missing.text, "");
@@ -131,7 +105,7 @@ TEST(FileDigest, MissingFileAndReadErrorGiveNoDigest) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(unreadable.status, DigestStatus::readFailed);
     EXPECT_EQ(unreadable.text, "");
-    EXPECT_EQ(downloader.getMd5(wide(dir)), "");
+    EXPECT_EQ(probe.getMd5(wide(dir)), "");
     removeTree(dir);
 }
 
@@ -161,19 +135,20 @@ TEST(DownloadProgress, StepsEventsLinesAndCallback) {
          6},
         {{0, 3}, {}, "", 0},
     };
-    downloaderObject& downloader = quietDownloader();
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
     for (const Case& c : cases) {
-        downloader.m_progressStep = 0;
-        takeEvents(downloader);
+        probe.progressStep() = 0;
+        probe.takeEvents();
         std::vector<std::pair<int, bool>> calls;
         downloader.setdownloadProgress([&calls](int percent, bool flag) { calls.emplace_back(percent, flag); });
 
         testing::internal::CaptureStdout();
-        for (int percent : c.percents) downloader.downloadProgress(percent);
+        for (int percent : c.percents) probe.downloadProgress(percent);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
 
-        EXPECT_EQ(codesOf(takeEvents(downloader)), c.codes);
-        EXPECT_EQ(downloader.m_progressStep, c.finalStep);
+        EXPECT_EQ(probe.takeEvents().codes(), c.codes);
+        EXPECT_EQ(probe.progressStep(), c.finalStep);
         ASSERT_EQ(calls.size(), c.percents.size());
         for (size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(calls[i].first, c.percents[i]);
@@ -201,34 +176,35 @@ TEST(ProgressFunction, PercentOfWholePackageFromCountsOrProbe) {
         {"the file already holds the whole package", 1000, 1000, 0, 0, {100}},
         {"done", 1000, 0, 1000, 1000, {100}},
     };
-    downloaderObject& downloader = quietDownloader();
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
     for (const Case& c : cases) {
-        downloader.m_progressStep = 0;
+        probe.progressStep() = 0;
         std::vector<int> reported;
         downloader.setdownloadProgress([&reported](int percent, bool) { reported.push_back(percent); });
         DownloadProgressRecord record;
         record.total = c.probed;
         record.offset = c.offset;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(progress_func(&record, c.dltotal, c.dlnow, 0, 0), 0) << c.name;
+        EXPECT_EQ(probe.progress(record, c.dltotal, c.dlnow), 0) << c.name;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(reported, c.reported) << c.name;
     }
-    takeEvents(downloader);
+    probe.takeEvents();
 
     // Once the work is stopped every call aborts, and nothing is reported.
     std::vector<int> reported;
     downloader.setdownloadProgress([&reported](int percent, bool) { reported.push_back(percent); });
-    downloader.m_running.store(false);
+    downloader.release();
+    ASSERT_FALSE(probe.running());
     DownloadProgressRecord record;
     record.total = 1000;
-    EXPECT_EQ(progress_func(&record, 1000, 500, 0, 0), 1);
-    downloader.m_running.store(true);
+    EXPECT_EQ(probe.progress(record, 1000, 500), 1);
     EXPECT_TRUE(reported.empty());
-    downloader.setdownloadProgress(nullptr);
+    EXPECT_EQ(probe.queued(), 0u);
 }
 
-// A limit below zero is exceeded at once, so the watchdog's place is seen without waiting.
+// A stall limit below zero is exceeded at once, so the watchdog's place is seen without waiting.
 TEST(ProgressFunction, WatchdogAppliesAlsoToAWholeFile) {
     struct Case {
         const char* name;
@@ -240,20 +216,19 @@ TEST(ProgressFunction, WatchdogAppliesAlsoToAWholeFile) {
         {"bytes arriving", 1000, 0, 10},
         {"the file already holds the whole package", 1000, 1000, 0},
     };
-    downloaderObject& downloader = quietDownloader();
-    const int64_t savedLimit = downloadRemainTimes;
-    downloadRemainTimes = -1;
+    DownloaderSettings settings = DownloaderProbe::quietSettings();
+    settings.stallLimitMs = -1;
     for (const Case& c : cases) {
+        downloaderObject downloader(settings);
+        DownloaderProbe probe(downloader);
         std::vector<int> reported;
         downloader.setdownloadProgress([&reported](int percent, bool) { reported.push_back(percent); });
         DownloadProgressRecord record;
         record.total = c.probed;
         record.offset = c.offset;
-        EXPECT_EQ(progress_func(&record, 1000, c.dlnow, 0, 0), 1) << c.name;
+        EXPECT_EQ(probe.progress(record, 1000, c.dlnow), 1) << c.name;
         EXPECT_TRUE(reported.empty()) << c.name;
     }
-    downloadRemainTimes = savedLimit;
-    downloader.setdownloadProgress(nullptr);
 }
 
 // The closing sequence's failure branches: which file stays, what is printed, which events.
@@ -288,25 +263,27 @@ TEST(DealDownloadFile, FailuresKeepOrRemoveThePartialFile) {
          abcDigest, "md5:900150983cd24fb0d6963f7d28e17f72Error deleting the file.\n", {"11216", "11203"},
          "900150983cd24fb0d6963f7d28e17f72", true},
     };
-    downloaderObject& downloader = quietDownloader();
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
     for (const Case& c : cases) {
         const std::string dir = makeTempDir();
         const std::string partialName = c.expected + ".downloadtmp";
         const std::string partial = dir + "/" + partialName;
         const std::string package = dir + "/velunari.dmg";
         c.prepare(partial, package);
-        downloader.m_filePath = wide(dir);
-        downloader.m_fileNameOld = wide(partialName);
-        downloader.m_fileNameNew = L"velunari.dmg";
-        downloader.m_md5 = c.expected;
-        takeEvents(downloader);
+        probe.identity().m_filePath = wide(dir);
+        probe.identity().m_fileNameOld = wide(partialName);
+        probe.identity().m_fileNameNew = L"velunari.dmg";
+        probe.package().m_md5 = c.expected;
+        probe.takeEvents();
 
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(downloader.dealDownloadFile()) << c.name;
+        EXPECT_FALSE(probe.dealDownloadFile()) << c.name;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.name;
 
-        const std::vector<Json::Value> events = takeEvents(downloader);
-        EXPECT_EQ(codesOf(events), c.codes) << c.name;
+        const testsupport::EventLog log = probe.takeEvents();
+        EXPECT_EQ(log.codes(), c.codes) << c.name;
+        const std::vector<Json::Value>& events = log.records();
         ASSERT_FALSE(events.empty()) << c.name;
         EXPECT_EQ(events[0]["md5_file"].asString(), c.md5File) << c.name;
         EXPECT_EQ(events[0]["md5_dst"].asString(), c.expected) << c.name;
