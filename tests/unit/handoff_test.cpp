@@ -1,5 +1,6 @@
 // The channel hand-off file and the download location.
 #include "downloader/downloader_object.h"
+#include "support/downloader_probe.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@ protected:
     }
     std::string m_home = testsupport::makeTempDir();
     std::string m_savedHome;
-    downloaderObject& m_downloader = downloaderObject::instance();
+    downloaderObject m_downloader{DownloaderProbe::quietSettings()};
+    DownloaderProbe m_probe{m_downloader};
+    EventIdentity& m_identity = m_probe.identity();
 };
 
 enum class Before { none, content, directory, fullDisk };
@@ -62,12 +65,12 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
         } else if (c.before == Before::fullDisk) {
             ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
         }
-        m_downloader.m_oldChannel = "prior";
+        m_identity.m_oldChannel = "prior";
 
         std::string errmsg;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const bool written = m_downloader.modifyChannel(errmsg);
+        const bool written = m_probe.modifyChannel(errmsg);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
@@ -76,21 +79,21 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
             EXPECT_EQ(errmsg, "");
             EXPECT_EQ(testsupport::readFile(path), "velunari");
             // A missing file leaves the old channel as it was.
-            EXPECT_EQ(m_downloader.m_oldChannel, c.before == Before::none ? "prior" : c.oldChannel);
+            EXPECT_EQ(m_identity.m_oldChannel, c.before == Before::none ? "prior" : c.oldChannel);
         } else {
             EXPECT_EQ(errmsg, c.errmsgPrefix + path);
-            EXPECT_EQ(m_downloader.m_oldChannel, c.oldChannel);
+            EXPECT_EQ(m_identity.m_oldChannel, c.oldChannel);
         }
     }
 }
 
 TEST_F(Handoff, WithoutHomeNothingIsTouched) {
     unsetenv("HOME");
-    m_downloader.m_oldChannel = "prior";
+    m_identity.m_oldChannel = "prior";
     std::string errmsg = "caller's text";
-    EXPECT_FALSE(m_downloader.modifyChannel(errmsg));
+    EXPECT_FALSE(m_probe.modifyChannel(errmsg));
     EXPECT_EQ(errmsg, "getenv HOME failed");
-    EXPECT_EQ(m_downloader.m_oldChannel, "prior");
+    EXPECT_EQ(m_identity.m_oldChannel, "prior");
     EXPECT_NE(access((m_home + kHandoffName).c_str(), F_OK), 0);
 }
 
@@ -98,8 +101,8 @@ TEST_F(Handoff, HomeEndingInSlashStillWorks) {
     setenv("HOME", (m_home + "/").c_str(), 1);
     ASSERT_TRUE(testsupport::writeFile(m_home + kHandoffName, "old"));
     std::string errmsg;
-    EXPECT_TRUE(m_downloader.modifyChannel(errmsg));
-    EXPECT_EQ(m_downloader.m_oldChannel, "old");
+    EXPECT_TRUE(m_probe.modifyChannel(errmsg));
+    EXPECT_EQ(m_identity.m_oldChannel, "old");
     EXPECT_EQ(testsupport::readFile(m_home + kHandoffName), "velunari");
 }
 
@@ -109,12 +112,12 @@ TEST_F(Handoff, DownloadLocationIsHome) {
     setenv("HOME", home.c_str(), 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    m_downloader.initFilePath();
+    m_probe.initFilePath();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_filePath" + home);
-    EXPECT_EQ(m_downloader.m_filePath, m_downloader.string_to_wstring(home));
-    EXPECT_EQ(m_downloader.m_filePath.substr(m_downloader.m_filePath.size() - 6), L"\x7528\x6237 dir");
-    EXPECT_EQ(m_downloader.m_fileNameNew, L"velunari.dmg");
+    EXPECT_EQ(m_identity.m_filePath, downloaderObject::string_to_wstring(home));
+    EXPECT_EQ(m_identity.m_filePath.substr(m_identity.m_filePath.size() - 6), L"\x7528\x6237 dir");
+    EXPECT_EQ(m_identity.m_fileNameNew, L"velunari.dmg");
 }
 
 TEST_F(Handoff, WithoutHomeTheAccountsHomeIsUsed) {
@@ -124,11 +127,11 @@ TEST_F(Handoff, WithoutHomeTheAccountsHomeIsUsed) {
     const std::string accountHome = account->pw_dir;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    m_downloader.initFilePath();
+    m_probe.initFilePath();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法获取用户主目录。\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_filePath" + accountHome);
-    EXPECT_EQ(m_downloader.wstring_to_string(m_downloader.m_filePath), accountHome);
-    EXPECT_EQ(m_downloader.m_fileNameNew, L"velunari.dmg");
+    EXPECT_EQ(downloaderObject::wstring_to_string(m_identity.m_filePath), accountHome);
+    EXPECT_EQ(m_identity.m_fileNameNew, L"velunari.dmg");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Handing a path to the opener or the client starter, and the platform choice.
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
+#include "support/downloader_probe.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,8 @@ protected:
     }
 
     std::string m_dir = testsupport::makeTempDir();
-    downloaderObject& m_downloader = downloaderObject::instance();
+    downloaderObject m_downloader{DownloaderProbe::quietSettings()};
+    DownloaderProbe m_probe{m_downloader};
     std::string m_out;
     std::string m_err;
 };
@@ -46,7 +48,7 @@ TEST_F(Launch, AwkwardPathReachesTheOpenerAsOneArgument) {
     const std::string shown = "'" + m_dir + "/a b'\\''c\"d $(touch " + m_dir + "/ran1) `touch " + m_dir +
                               "/ran2`\n\xE7\x94\xA8/velunari.dmg'";
     testsupport::StubCommand opener(config::kOpenCommand);
-    run([&] { m_downloader.openInstaller(m_downloader.string_to_wstring(path)); });
+    run([&] { m_probe.openInstaller(downloaderObject::string_to_wstring(path)); });
 
     EXPECT_EQ(opener.calls(), (Calls{{path}}));
     EXPECT_EQ(m_out, std::string("cmd:") + config::kOpenCommand + " " + shown + "\n" + kSuccess);
@@ -73,7 +75,7 @@ TEST_F(Launch, OpenerOutputIsEchoedInChunksOf127Bytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::StubCommand opener(config::kOpenCommand, c.output);
-        run([&] { m_downloader.openInstaller(L"/tmp/velunari.dmg"); });
+        run([&] { m_probe.openInstaller(L"/tmp/velunari.dmg"); });
         std::string expected = std::string("cmd:") + config::kOpenCommand + " '/tmp/velunari.dmg'\n";
         for (const std::string& chunk : c.chunks) expected += kMount + chunk + "\n" + chunk;
         EXPECT_EQ(m_out, expected + kSuccess);
@@ -93,11 +95,11 @@ TEST_F(Launch, FailingCommandPrintsTheRawWaitStatus) {
     };
     for (const Case& c : cases) {
         testsupport::StubCommand opener(config::kOpenCommand, "", c.exitCode);
-        run([&] { m_downloader.openInstaller(L"/tmp/x.dmg"); });
+        run([&] { m_probe.openInstaller(L"/tmp/x.dmg"); });
         EXPECT_EQ(m_out, std::string("cmd:") + config::kOpenCommand + " '/tmp/x.dmg'\n" + c.statusLine);
 
         testsupport::StubCommand starter(config::kClientStartCommand, "", c.exitCode);
-        run([&] { m_downloader.startOldClient(L"/tmp/Client.app"); });
+        run([&] { m_probe.startOldClient(L"/tmp/Client.app"); });
         EXPECT_EQ(m_out, std::string("cmd:") + config::kClientStartCommand + " '/tmp/Client.app'\n" + c.statusLine);
     }
 }
@@ -105,7 +107,7 @@ TEST_F(Launch, FailingCommandPrintsTheRawWaitStatus) {
 TEST_F(Launch, ClientStarterGetsThePathAndItsOutputIsNotRead) {
     testsupport::StubCommand starter(config::kClientStartCommand, "starter says hello\n");
     const std::string path = m_dir + "/it's.app";
-    run([&] { m_downloader.startOldClient(m_downloader.string_to_wstring(path)); });
+    run([&] { m_probe.startOldClient(downloaderObject::string_to_wstring(path)); });
     EXPECT_EQ(starter.calls(), (Calls{{path}}));
     EXPECT_EQ(m_out.find("starter says hello"), std::string::npos);
     EXPECT_EQ(m_out.rfind(std::string("cmd:") + config::kClientStartCommand + " '" + m_dir + "/it'\\''s.app'\n", 0), 0u);
@@ -116,9 +118,9 @@ TEST_F(Launch, MissingCommandPrintsTheStartFailure) {
     const char* saved = std::getenv("PATH");
     const std::string savedPath = saved ? saved : "";
     setenv("PATH", m_dir.c_str(), 1);  // an empty folder: no command can be found
-    run([&] { m_downloader.openInstaller(L"/tmp/x.dmg"); });
+    run([&] { m_probe.openInstaller(L"/tmp/x.dmg"); });
     const std::string openerOut = m_out, openerErr = m_err;
-    run([&] { m_downloader.startOldClient(L"/tmp/Client.app"); });
+    run([&] { m_probe.startOldClient(L"/tmp/Client.app"); });
     setenv("PATH", savedPath.c_str(), 1);
 
     EXPECT_EQ(openerOut, std::string("cmd:") + config::kOpenCommand + " '/tmp/x.dmg'\n");
@@ -130,11 +132,12 @@ TEST_F(Launch, MissingCommandPrintsTheStartFailure) {
 TEST(PlatformChoice, ThisMachine) {
     utsname name;
     ASSERT_EQ(uname(&name), 0);
-    downloaderObject& downloader = downloaderObject::instance();
-    downloader.initPlatForm();
-    EXPECT_EQ(downloader.m_clientType, "MAC");
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
+    probe.initPlatForm();
+    EXPECT_EQ(probe.identity().m_clientType, "MAC");
     const std::string machine = name.machine;
-    EXPECT_EQ(downloader.m_platform, machine == "aarch64" ? "mac_arm" : "mac_intel");
+    EXPECT_EQ(probe.identity().m_platform, machine == "aarch64" ? "mac_arm" : "mac_intel");
 }
 
 }  // namespace
