@@ -20,6 +20,7 @@ public:
     // The object's parts, to set up a state or read it back (test thread, while no worker runs).
     EventIdentity& identity() { return d.m_identity; }
     downloaderObject::Package& package() { return d.m_package; }
+    downloaderObject::Callbacks& callbacks() { return d.m_callbacks; }
     int32_t& requestRetryTimes() { return d.m_requestRetryTimes; }
     int32_t& downloadRetryTimes() { return d.m_downloadRetryTimes; }
     int32_t& progressStep() { return d.m_progressStep; }

@@ -4,6 +4,7 @@
 
 #include "downloader/downloader_object.h"
 #include "platform/app_control.h"
+#include "support/downloader_probe.h"
 #include "ui/screen_state.h"
 #include "ui/timer.h"
 
@@ -77,18 +78,19 @@ TEST(QuitCallback, StopsTheBackgroundTimerAndRequestsTheQuit) {
 }
 
 TEST(InstalledCallbacks, ReachTheScreenValuesAndTheQuitRequest) {
-    downloaderObject& downloader = downloaderObject::instance();
+    downloaderObject downloader(DownloaderProbe::quietSettings());
     installCallbacks(downloader);
-    ASSERT_TRUE(downloader.m_progressCallBack && downloader.m_finishCallBack && downloader.m_quitCallBack);
+    auto& callbacks = DownloaderProbe(downloader).callbacks();
+    ASSERT_TRUE(callbacks.m_progressCallBack && callbacks.m_finishCallBack && callbacks.m_quitCallBack);
 
-    downloader.m_progressCallBack(42, false);
+    callbacks.m_progressCallBack(42, false);
     EXPECT_EQ(progress.load(), 0.42f);
-    downloader.m_finishCallBack(false, L"https://pkg.example/x.dmg");
+    callbacks.m_finishCallBack(false, L"https://pkg.example/x.dmg");
     EXPECT_EQ(downloadStatus.load(), -1);
     EXPECT_EQ(urlShown(), "https://pkg.example/x.dmg");
     EXPECT_TRUE(buttonShown());
     SKIP_IF_QUIT_ALREADY_REQUESTED();
-    downloader.m_quitCallBack();
+    callbacks.m_quitCallBack();
     EXPECT_TRUE(platform::quitRequested());
 }
 
