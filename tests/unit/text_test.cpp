@@ -1,6 +1,7 @@
 // Strict UTF-32 <-> UTF-8 conversions and the wide-path file helpers.
 #include "downloader/downloader_object.h"
-#include "install/wide_files.h"
+#include "platform/text.h"
+#include "platform/wide_files.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,17 @@ namespace {
 
 const char kToNarrowError[] = "转换出错: wstring_convert: to_bytes error\n";
 const char kToWideError[] = "Conversion error: wstring_convert: from_bytes error\n";
+
+// The conversions live in the platform layer; the downloader's statics hand them on.
+struct Conversions {
+    const char* name;
+    std::string (*toNarrow)(const std::wstring&);
+    std::wstring (*toWide)(const std::string&);
+};
+const Conversions kConversions[] = {
+    {"platform", platform::wstring_to_string, platform::string_to_wstring},
+    {"downloaderObject", downloaderObject::wstring_to_string, downloaderObject::string_to_wstring},
+};
 
 TEST(TextConversion, ValidTextConvertsBothWaysWithoutMessages) {
     struct Case {
@@ -31,13 +43,16 @@ TEST(TextConversion, ValidTextConvertsBothWaysWithoutMessages) {
         {std::wstring(1, wchar_t(0xE000)), "\xEE\x80\x80"},
         {std::wstring(1, L'\0') + L"x", std::string("\0x", 2)},
     };
-    for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
-        const std::string narrow = downloaderObject::wstring_to_string(c.wide);
-        const std::wstring wide = downloaderObject::string_to_wstring(c.narrow);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(narrow, c.narrow);
-        EXPECT_EQ(wide, c.wide) << c.narrow;
+    for (const Conversions& convert : kConversions) {
+        SCOPED_TRACE(convert.name);
+        for (const Case& c : cases) {
+            testing::internal::CaptureStderr();
+            const std::string narrow = convert.toNarrow(c.wide);
+            const std::wstring wide = convert.toWide(c.narrow);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(narrow, c.narrow);
+            EXPECT_EQ(wide, c.wide) << c.narrow;
+        }
     }
 }
 
@@ -49,10 +64,13 @@ TEST(TextConversion, InvalidWideTextGivesEmptyResultAndErrorLine) {
         std::wstring(1, wchar_t(0x110000)),
         L"abc" + std::wstring(1, wchar_t(-1)),
     };
-    for (const std::wstring& wide : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(downloaderObject::wstring_to_string(wide), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), kToNarrowError);
+    for (const Conversions& convert : kConversions) {
+        SCOPED_TRACE(convert.name);
+        for (const std::wstring& wide : cases) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(convert.toNarrow(wide), "");
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), kToNarrowError);
+        }
     }
 }
 
@@ -69,10 +87,13 @@ TEST(TextConversion, MalformedUtf8GivesEmptyResultAndErrorLine) {
         "\xE0\x80\xAF",         // overlong three-byte form
         "abc\xE4\xB8\xAD\xE4",  // valid text followed by a cut-off sequence
     };
-    for (const std::string& narrow : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(downloaderObject::string_to_wstring(narrow), L"") << testing::PrintToString(narrow);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), kToWideError);
+    for (const Conversions& convert : kConversions) {
+        SCOPED_TRACE(convert.name);
+        for (const std::string& narrow : cases) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(convert.toWide(narrow), L"") << testing::PrintToString(narrow);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), kToWideError);
+        }
     }
 }
 
@@ -87,9 +108,9 @@ TEST(TextConversion, RandomValidCodePointsRoundTrip) {
             if (cp >= 0xD800 && cp <= 0xDFFF) cp -= 0x800;
             wide.push_back(static_cast<wchar_t>(cp));
         }
-        const std::string narrow = downloaderObject::wstring_to_string(wide);
+        const std::string narrow = platform::wstring_to_string(wide);
         ASSERT_FALSE(narrow.empty());
-        ASSERT_EQ(downloaderObject::string_to_wstring(narrow), wide);
+        ASSERT_EQ(platform::string_to_wstring(narrow), wide);
     }
 }
 
@@ -97,7 +118,7 @@ class WideFiles : public testing::Test {
 protected:
     void TearDown() override { testsupport::removeTree(m_dir); }
     std::wstring widePath(const std::string& name) const {
-        return downloaderObject::string_to_wstring(m_dir + "/" + name);
+        return platform::string_to_wstring(m_dir + "/" + name);
     }
     std::string m_dir = testsupport::makeTempDir();
 };
