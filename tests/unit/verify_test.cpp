@@ -1,8 +1,10 @@
-// Digest text and file digests, progress steps and the progress function, and the
-// failure branches of the closing sequence (no network, no installer).
+// Digest text and file digests, progress steps and the progress function, the
+// failure branches of the closing sequence and the verification step itself
+// (no network, no installer).
 #include "downloader/downloader_object.h"
 #include "downloader/transfer.h"
 #include "install/digest.h"
+#include "install/verify.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
 #include "support/stub_command.h"
@@ -295,6 +297,68 @@ TEST(DealDownloadFile, FailuresKeepOrRemoveThePartialFile) {
         if (c.partialKept && c.codes.size() > 1) {
             EXPECT_EQ(readFile(partial), "abc") << c.name;
         }
+        removeTree(dir);
+    }
+}
+
+// The install step alone: its outcome for each state of the two files, the success cases included.
+TEST(VerifyAndPlace, OutcomePerFileState) {
+    using install::VerifyStatus;
+    const std::string abcDigest = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string abdDigest = "4911e516e5aa21d327512e0c8b197616";
+    enum class Partial { none, abc, abd, directory };
+    enum class Package { none, older, busyDirectory };
+    struct Case {
+        const char* name;
+        Partial partial;
+        Package package;
+        std::string expected;
+        VerifyStatus status;
+        std::string digest;
+        bool partialLeft;
+        std::string packageContent;  // "" when the package path holds no file
+    };
+    const Case cases[] = {
+        {"match, no earlier package", Partial::abc, Package::none, abcDigest, VerifyStatus::placed, abcDigest, false,
+         "abc"},
+        {"match replaces the earlier package", Partial::abc, Package::older, abcDigest, VerifyStatus::placed,
+         abcDigest, false, "abc"},
+        {"expected digest in capitals", Partial::abc, Package::older, "900150983CD24FB0D6963F7D28E17F72",
+         VerifyStatus::placed, abcDigest, false, "abc"},
+        {"wrong content: removed, package untouched", Partial::abd, Package::older, abcDigest, VerifyStatus::mismatch,
+         abdDigest, false, "older"},
+        {"no partial file", Partial::none, Package::older, abcDigest, VerifyStatus::mismatch, "", false, "older"},
+        {"unreadable partial file is kept", Partial::directory, Package::older, abcDigest, VerifyStatus::readFailed,
+         "", true, "older"},
+        {"package path taken by a folder", Partial::abc, Package::busyDirectory, abcDigest,
+         VerifyStatus::renameFailed, abcDigest, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = makeTempDir();
+        const std::string partial = dir + "/" + abcDigest + ".downloadtmp";
+        const std::string package = dir + "/velunari.dmg";
+        bool prepared = true;
+        if (c.partial == Partial::abc || c.partial == Partial::abd) {
+            prepared = writeFile(partial, c.partial == Partial::abc ? "abc" : "abd");
+        } else if (c.partial == Partial::directory) {
+            prepared = mkdir(partial.c_str(), 0755) == 0;
+        }
+        if (c.package == Package::older) {
+            prepared = prepared && writeFile(package, "older");
+        } else if (c.package == Package::busyDirectory) {
+            prepared = prepared && mkdir(package.c_str(), 0755) == 0 && writeFile(package + "/keep", "x");
+        }
+        ASSERT_TRUE(prepared);
+
+        testing::internal::CaptureStdout();
+        const install::VerifyOutcome outcome = install::verifyAndPlace(wide(partial), wide(package), c.expected);
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.digest, c.digest);
+        EXPECT_EQ(exists(partial), c.partialLeft);
+        EXPECT_EQ(readFile(package), c.packageContent);
         removeTree(dir);
     }
 }
