@@ -90,6 +90,80 @@ TEST(TimerTest, DestroyingARunningTimerStopsAndJoinsIt) {
     EXPECT_EQ(count->load(), atEnd);
 }
 
+// A task may stop its own timer: no further round runs, and the thread, which cannot
+// join itself, is joined by whatever comes next from another thread.
+TEST(TimerTest, StopFromItsOwnTaskEndsTheRoundsAndLeavesTheJoinToTheNextCall) {
+    enum class Next { stop, destroy, startAgain };
+    struct Case {
+        const char* name;
+        Next next;
+    };
+    const Case cases[] = {
+        {"then stop", Next::stop},
+        {"then the destructor", Next::destroy},
+        {"then start again", Next::startAgain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto count = std::make_shared<std::atomic<int>>(0);
+        std::atomic<int> again{0};
+        {
+            Imguihelper::Timer timer;
+            timer.start(0, [count, &timer] {
+                ++*count;
+                timer.stop();
+            });
+            ASSERT_TRUE(waitForCount(*count, 1));
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(count->load(), 1) << "no round after the stop";
+            if (c.next == Next::stop) {
+                timer.stop();
+            } else if (c.next == Next::startAgain) {
+                testing::internal::CaptureStderr();
+                timer.start(0, [&again] { ++again; });
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+                EXPECT_TRUE(waitForCount(again, 2)) << "the new task runs";
+                timer.stop();
+            }
+        }  // a thread still joinable here would end the process
+        EXPECT_EQ(count.use_count(), 1);
+        EXPECT_EQ(count->load(), 1);
+    }
+}
+
+// A start that comes while the self-stopped thread is still in its round must not
+// revive that thread: the old task stays stopped and only the new one runs.
+// Disabled until Timer::start joins that thread before it sets the flag again: today
+// the old thread sees the flag set, runs its task once more, and the new one never runs.
+TEST(TimerTest, DISABLED_StartDuringTheRoundOfASelfStopRunsOnlyTheNewTask) {
+    std::atomic<int> oldRuns{0}, newRuns{0};
+    Imguihelper::Timer timer;
+    timer.start(0, [&] {
+        ++oldRuns;
+        timer.stop();
+        std::this_thread::sleep_for(300ms);  // still in the round when the next start comes
+    });
+    ASSERT_TRUE(waitForCount(oldRuns, 1));
+    timer.start(0, [&] { ++newRuns; });
+    EXPECT_TRUE(waitForCount(newRuns, 2));
+    timer.stop();
+    EXPECT_EQ(oldRuns.load(), 1);
+}
+
+// Stopped from another thread while its task is stopping it too: both return.
+TEST(TimerTest, StopFromOutsideWhileTheTaskStopsItself) {
+    std::atomic<int> entered{0};
+    Imguihelper::Timer timer;
+    timer.start(0, [&] {
+        if (++entered > 1) return;
+        std::this_thread::sleep_for(300ms);  // the outside stop is waiting for this thread now
+        timer.stop();
+    });
+    ASSERT_TRUE(waitForCount(entered, 1));
+    timer.stop();
+    EXPECT_EQ(entered.load(), 1);
+}
+
 TEST(TimerTest, BackgroundIndexCyclesThroughTheFrames) {
     struct Case {
         size_t frames;
