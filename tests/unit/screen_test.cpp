@@ -82,8 +82,7 @@ protected:
     }
 
     std::vector<DrawnShape> lastShapes;
-
-private:
+    // What was installed before the test: nothing, as long as no application runs here.
     std::function<void()> savedClose;
     std::function<void(const std::string&)> savedOpen;
 };
@@ -278,6 +277,23 @@ TEST_F(ScreenTest, RightClickEndsTheRepeatedTest) {
 
     click(800, 30, true);
     EXPECT_TRUE(actions.empty()) << "a right click on the close button does nothing";
+}
+
+TEST_F(ScreenTest, WithoutInstalledActionsClicksDoNothing) {
+    EXPECT_FALSE(savedClose) << "the screen brings no action of its own";
+    EXPECT_FALSE(savedOpen) << "the screen brings no action of its own";
+    g_closeAction = nullptr;
+    g_openUrlAction = nullptr;
+    downloadStatus = -1;
+    setButton(true, "https://h/velunari.dmg");
+    // Calling an empty action would throw; both buttons are pressed and released.
+    EXPECT_NO_THROW({
+        click(811, 39);
+        click(600, 520);
+        frame();
+    });
+    EXPECT_EQ(clickedButton, 0);
+    EXPECT_TRUE(actions.empty());
 }
 
 }  // namespace
