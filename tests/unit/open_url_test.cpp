@@ -1,16 +1,35 @@
-// Handing web addresses to the opener: which texts count as web URLs, and the
-// opener's exact argument vector.
+// Handing web addresses to the opener: which texts count as web URLs, the opener's
+// exact argument vector, and that the opener is never left as a child of ours.
 #include "platform/open_url.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// True when this process has no child at all, running or waiting to be reaped.
+bool noChildLeft() {
+    errno = 0;
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Waits (bounded) for a file to appear; its content, or "" when it never does.
+std::string waitForFile(const std::string& path) {
+    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return testsupport::readFile(path);
+}
 
 TEST(OpenUrlTest, OnlyHttpAndHttpsAddressesAreWebUrls) {
     const struct {
@@ -50,6 +69,41 @@ TEST(OpenUrlTest, OpenerGetsTheUrlAsItsOnlyArgument) {
     }
     ASSERT_EQ(calls.size(), 1u) << "the refused URL started nothing";
     EXPECT_EQ(calls[0], std::vector<std::string>{plain});
+    EXPECT_TRUE(noChildLeft());
+}
+
+// The opener waits for a gate that the test opens only after openWebUrl has returned,
+// then writes its parent and the URL it got. Had anything waited for it, it would
+// have given up on the gate first.
+TEST(OpenUrlTest, OpenerOutlivesTheCallAndIsNotOurChild) {
+    const std::string dir = testsupport::makeTempDir();
+    const std::string opener = dir + "/opener";
+    ASSERT_TRUE(testsupport::writeFile(opener,
+                                       "#!/bin/sh\n"
+                                       "dir=$(dirname \"$0\")\n"
+                                       "i=0\n"
+                                       "while [ ! -e \"$dir/gate\" ] && [ $i -lt 200 ]; do\n"
+                                       "    sleep 0.05; i=$((i+1))\n"
+                                       "done\n"
+                                       "if [ -e \"$dir/gate\" ]; then gate=open; else gate=shut; fi\n"
+                                       "parent=$(cut -d' ' -f4 /proc/$$/stat)\n"
+                                       "printf '%s\\n%s\\n%s' \"$gate\" \"$parent\" \"$1\" >\"$dir/seen.tmp\"\n"
+                                       "mv \"$dir/seen.tmp\" \"$dir/seen\"\n"));
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+
+    const std::string url = "https://dl.example.com/velunari.dmg?a=1&b=$(id)";
+    ASSERT_TRUE(platform::openWebUrl(url, opener));
+    EXPECT_TRUE(noChildLeft()) << "the middle child is reaped and the opener is not ours";
+    ASSERT_TRUE(testsupport::writeFile(dir + "/gate", ""));
+
+    const std::string seen = waitForFile(dir + "/seen");
+    const size_t first = seen.find('\n');
+    const size_t second = seen.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos) << "the opener never reported: '" << seen << "'";
+    EXPECT_EQ(seen.substr(0, first), "open") << "nothing waited for the opener";
+    EXPECT_NE(seen.substr(first + 1, second - first - 1), std::to_string(getpid()));
+    EXPECT_EQ(seen.substr(second + 1), url);
+    testsupport::removeTree(dir);
 }
 
 TEST(OpenUrlTest, RefusedOrUnstartableOpenerReportsFalse) {
@@ -59,6 +113,7 @@ TEST(OpenUrlTest, RefusedOrUnstartableOpenerReportsFalse) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(platform::openWebUrl("https://example.com/", "/nonexistent/opener"));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/opener"), std::string::npos);
+    EXPECT_TRUE(noChildLeft());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(opener.calls().empty());
