@@ -2,6 +2,8 @@
 #include "fuzz_bodies.h"
 
 #include "downloader/downloader_object.h"
+#include "platform/text.h"
+#include "support/downloader_probe.h"
 
 #include <json/json.h>
 
@@ -22,16 +24,10 @@ void check(bool condition, const char* what) {
     }
 }
 
-// One downloader for the whole run, with no workers and no sender: nothing leaves
+// One downloader for the whole run, with no worker and no sender: nothing leaves
 // the process, and the queue is drained after every input.
 downloaderObject& quietDownloader() {
-    static downloaderObject& downloader = [] () -> downloaderObject& {
-        downloaderObject& d = downloaderObject::instance();
-        d.m_running = false;
-        d.m_reportRunning = false;
-        if (d.m_reportThread.joinable()) d.m_reportThread.join();
-        return d;
-    }();
+    static downloaderObject downloader(DownloaderProbe::quietSettings());
     return downloader;
 }
 
@@ -59,13 +55,13 @@ bool isHexDigest(const std::string& text) {
 
 void fuzzUtf8RoundTrip(const uint8_t* data, size_t size) {
     const std::string narrow(reinterpret_cast<const char*>(data), size);
-    const std::wstring wide = downloaderObject::string_to_wstring(narrow);
+    const std::wstring wide = platform::string_to_wstring(narrow);
     if (!wide.empty()) {
         for (wchar_t c : wide) {
             const auto cp = static_cast<uint32_t>(c);
             check(cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF), "decoded an invalid code point");
         }
-        check(downloaderObject::wstring_to_string(wide) == narrow, "UTF-8 round trip");
+        check(platform::wstring_to_string(wide) == narrow, "UTF-8 round trip");
     }
 
     std::wstring points;
@@ -74,47 +70,55 @@ void fuzzUtf8RoundTrip(const uint8_t* data, size_t size) {
         for (int b = 0; b < 4; ++b) cp |= static_cast<uint32_t>(data[i + b]) << (8 * b);
         points.push_back(static_cast<wchar_t>(cp));
     }
-    const std::string encoded = downloaderObject::wstring_to_string(points);
-    if (!encoded.empty()) check(downloaderObject::string_to_wstring(encoded) == points, "UTF-32 round trip");
+    const std::string encoded = platform::wstring_to_string(points);
+    if (!encoded.empty()) check(platform::string_to_wstring(encoded) == points, "UTF-32 round trip");
 }
 
 void fuzzHandoffFile(const uint8_t* data, size_t size) {
-    downloaderObject& d = quietDownloader();
+    DownloaderProbe probe(quietDownloader());
     const std::string path = scratchHome() + "/.zorva_ipc_file.txt";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    d.m_oldChannel.clear();
+    probe.identity().m_oldChannel.clear();
     std::string errmsg;
-    check(d.modifyChannel(errmsg), "hand-off file written");
+    check(probe.modifyChannel(errmsg), "hand-off file written");
     const std::string content(reinterpret_cast<const char*>(data), size);
-    check(d.m_oldChannel == content.substr(0, content.find('\0')), "old channel is the text up to the first NUL");
+    check(probe.identity().m_oldChannel == content.substr(0, content.find('\0')),
+          "old channel is the text up to the first NUL");
     std::ifstream in(path, std::ios::binary);
     const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     check(now == "velunari", "hand-off file holds the channel word");
 }
 
 void fuzzVersionAnswer(const uint8_t* data, size_t size) {
-    downloaderObject& d = quietDownloader();
-    static const bool prepared = [&d] {
-        d.m_filePath = downloaderObject::string_to_wstring(scratchHome());
-        d.m_platform = "mac_intel";
-        d.m_clientType = "MAC";
+    DownloaderProbe probe(quietDownloader());
+    EventIdentity& identity = probe.identity();
+    static const bool prepared = [&identity] {
+        identity.m_filePath = platform::string_to_wstring(scratchHome());
+        identity.m_platform = "mac_intel";
+        identity.m_clientType = "MAC";
         return true;
     }();
     (void)prepared;
-    d.m_downloadUrl.clear();
-    d.m_md5.clear();
-    d.m_versionName.clear();
-    d.m_fileNameOld.clear();
-    d.m_requestRetryTimes = static_cast<int32_t>(size % 4);  // repeat and fallback paths alike
+    probe.package() = {};
+    identity.m_fileNameOld.clear();
+    probe.requestRetryTimes() = static_cast<int32_t>(size % 4);  // repeat and fallback paths alike
 
-    downloaderObject::httpCallBack("requestUrl", 0, std::string(reinterpret_cast<const char*>(data), size));
+    const std::string step =
+        probe.httpCallBack("requestUrl", 0, std::string(reinterpret_cast<const char*>(data), size));
 
-    check(d.m_md5.empty() || isHexDigest(d.m_md5), "digest is empty or 32 hexadecimal digits");
-    check(d.m_fileNameOld.find(L'/') == std::wstring::npos, "partial file name holds no separator");
-    for (std::string record = d.getReportTask(); !record.empty(); record = d.getReportTask()) {
+    const std::string& md5 = probe.package().m_md5;
+    check(md5.empty() || isHexDigest(md5), "digest is empty or 32 hexadecimal digits");
+    check(identity.m_fileNameOld.find(L'/') == std::wstring::npos, "partial file name holds no separator");
+    check(step == "repeat" || step == "download" || step == "giveUp", "an answer repeats, downloads or gives up");
+    if (step == "download") {
+        check(!probe.package().m_downloadUrl.empty(), "a download has its address");
+        check(identity.m_fileNameOld == platform::string_to_wstring(md5) + L".downloadtmp",
+              "a download's partial file is named after its digest");
+    }
+    for (const std::string& record : probe.takeRecords()) {
         Json::Value parsed;
         Json::CharReaderBuilder builder;
         std::string errors;
