@@ -3,8 +3,8 @@
 // Usage: transfer_bench URL MD5 DIR  (the download goes to DIR; the opener is
 // whatever xdg-open is first on PATH)
 #include "downloader/downloader_object.h"
+#include "support/downloader_probe.h"
 
-#include <curl/curl.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -17,26 +17,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s URL MD5 DIR\n", argv[0]);
         return 2;
     }
-    downloaderObject& downloader = downloaderObject::instance();
     // No report service here: the events stay queued.
-    downloader.m_reportRunning.store(false);
-    if (downloader.m_reportThread.joinable()) downloader.m_reportThread.join();
-    curl_global_init(CURL_GLOBAL_ALL);
+    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe probe(downloader);
 
-    downloader.m_downloadUrl = argv[1];
-    downloader.m_md5 = argv[2];
-    downloader.m_filePath = downloaderObject::string_to_wstring(argv[3]);
-    downloader.m_fileNameOld = downloaderObject::string_to_wstring(std::string(argv[2]) + ".downloadtmp");
-    downloader.m_fileNameNew = L"velunari.dmg";
+    probe.preparePackage(argv[1], argv[2]);
+    probe.identity().m_filePath = downloaderObject::string_to_wstring(argv[3]);
+    probe.identity().m_fileNameNew = L"velunari.dmg";
 
     std::mutex mutex;
     std::condition_variable ended;
     int result = -1;  // guarded by mutex: 0 verified and handed over, 1 failed
-    downloader.m_quitCallBack = [&] {
+    downloader.setQuitCallBack([&] {
         std::lock_guard<std::mutex> guard(mutex);
         result = 0;
         ended.notify_all();
-    };
+    });
     downloader.setdownloadFinishCallBack([&](bool, std::wstring) {
         std::lock_guard<std::mutex> guard(mutex);
         result = 1;
@@ -45,7 +41,10 @@ int main(int argc, char** argv) {
 
     // The progress lines are not what is measured.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
-    downloader.startDownLoad();
+    if (!probe.startTransfer()) {
+        std::fprintf(stderr, "transfer_bench: the transfer did not start\n");
+        return 2;
+    }
     {
         std::unique_lock<std::mutex> lock(mutex);
         ended.wait(lock, [&] { return result >= 0; });
