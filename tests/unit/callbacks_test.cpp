@@ -15,7 +15,7 @@
 namespace {
 
 // The quit request cannot be withdrawn: CTest runs each test in a process of its own.
-#define SKIP_IF_QUIT_ALREADY_REQUESTED()                                          \
+#define SKIP_IF_QUIT_ALREADY_REQUESTED() \
     if (platform::quitRequested()) GTEST_SKIP() << "quit already requested in this process"
 
 std::string urlShown() {

@@ -69,7 +69,8 @@ TEST_F(Launch, OpenerOutputIsEchoedInChunksOf127Bytes) {
         {"nothing", "", {}},
         {"one short line", "mounted\n", {"mounted\n"}},
         {"two lines, the last without line end", "one\ntwo", {"one\n", "two"}},
-        {"300 characters", longLine + "\n",
+        {"300 characters",
+         longLine + "\n",
          {longLine.substr(0, 127), longLine.substr(127, 127), longLine.substr(254) + "\n"}},
     };
     for (const Case& c : cases) {
@@ -110,7 +111,8 @@ TEST_F(Launch, ClientStarterGetsThePathAndItsOutputIsNotRead) {
     run([&] { m_probe.startOldClient(downloaderObject::string_to_wstring(path)); });
     EXPECT_EQ(starter.calls(), (Calls{{path}}));
     EXPECT_EQ(m_out.find("starter says hello"), std::string::npos);
-    EXPECT_EQ(m_out.rfind(std::string("cmd:") + config::kClientStartCommand + " '" + m_dir + "/it'\\''s.app'\n", 0), 0u);
+    EXPECT_EQ(m_out.rfind(std::string("cmd:") + config::kClientStartCommand + " '" + m_dir + "/it'\\''s.app'\n", 0),
+              0u);
     EXPECT_EQ(m_err, "");
 }
 

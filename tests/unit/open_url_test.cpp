@@ -108,7 +108,8 @@ TEST(OpenUrlTest, OpenerOutlivesTheCallAndIsNotOurChild) {
 
 TEST(OpenUrlTest, RefusedOrUnstartableOpenerReportsFalse) {
     testsupport::StubCommand opener("xdg-open");
-    for (const char* text : {"", "file:///etc/passwd", "velunari.dmg"}) EXPECT_FALSE(platform::openWebUrl(text)) << text;
+    for (const char* text : {"", "file:///etc/passwd", "velunari.dmg"})
+        EXPECT_FALSE(platform::openWebUrl(text)) << text;
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(platform::openWebUrl("https://example.com/", "/nonexistent/opener"));

@@ -1,6 +1,6 @@
 // Event records: identity fields, the exact serialised text, the queue.
-#include "downloader/downloader_object.h"
 #include "report/records.h"
+#include "downloader/downloader_object.h"
 #include "support/downloader_probe.h"
 #include "support/stub_command.h"
 
@@ -61,13 +61,13 @@ TEST_F(Records, InitRecordIsExactFastWriterText) {
 
     // The home directory in \u escapes of UTF-16 code units (a surrogate pair for U+1F600).
     const std::string escapedHome = m_dir + "/\\u7528\\u6237\\ud83d\\ude00 \\\"x\\\"";
-    const std::string expected = "{\"clientType\":\"MAC\",\"code\":\"11201\",\"dstChannel\":\"velunari\","
-                                 "\"fileNameNew\":\"velunari.dmg\",\"fileNameOld\":\"\",\"filePathSave\":\"" +
-                                 escapedHome +
-                                 "\",\"from\":\"Tarnwick\",\"mac\":\"" + mac +
-                                 "\",\"myversion\":\"1.8.6\",\"oldChannel\":\"\",\"packageName\":\"tarnwick-client\","
-                                 "\"platform\":\"" + m_identity.m_platform + "\",\"time\":\"" + time +
-                                 "\",\"uuid\":\"" + mac + start + "\"}\n";
+    const std::string expected =
+        "{\"clientType\":\"MAC\",\"code\":\"11201\",\"dstChannel\":\"velunari\","
+        "\"fileNameNew\":\"velunari.dmg\",\"fileNameOld\":\"\",\"filePathSave\":\"" +
+        escapedHome + "\",\"from\":\"Tarnwick\",\"mac\":\"" + mac +
+        "\",\"myversion\":\"1.8.6\",\"oldChannel\":\"\",\"packageName\":\"tarnwick-client\","
+        "\"platform\":\"" +
+        m_identity.m_platform + "\",\"time\":\"" + time + "\",\"uuid\":\"" + mac + start + "\"}\n";
     EXPECT_EQ(records[0], expected);
 
     EXPECT_EQ(m_identity.m_startTime % 1000, 0);

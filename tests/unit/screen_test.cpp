@@ -1,8 +1,8 @@
 // The screen's frame run headless: what each state draws, the percent figure,
 // hover and the click rules behind the two buttons.
+#include "ui/screen.h"
 #include "support/imgui_headless.h"
 #include "ui/assets.h"
-#include "ui/screen.h"
 #include "ui/screen_state.h"
 
 #include <gtest/gtest.h>
@@ -112,9 +112,20 @@ TEST_F(ScreenTest, EachStateDrawsItsPictures) {
         {"downloading, close hovered", 0, [] {}, {800, 30}, {bg1, kCloseHover, kCaption, d + 0, kPercent}},
         {"downloading without caption", 0, [] { downloadTextImg = {}; }, {}, {bg1, d + 0, kPercent}},
         {"failed", -1, [] { setButton(true, "https://h/p"); }, {}, {bg1, kFailure, kButton}},
-        {"failed, button hovered", -1, [] { setButton(true, "https://h/p"); }, {600, 520}, {bg1, kFailure, kButtonHover}},
+        {"failed, button hovered",
+         -1,
+         [] { setButton(true, "https://h/p"); },
+         {600, 520},
+         {bg1, kFailure, kButtonHover}},
         {"failed without message: no button", -1, [] { downloadFailedImg = {}; }, {}, {bg1}},
-        {"failed, hovered, no hover picture", -1, [] { setButton(true, "u"); openUrlImgHover = {}; }, {600, 520}, {bg1, kFailure}},
+        {"failed, hovered, no hover picture",
+         -1,
+         [] {
+             setButton(true, "u");
+             openUrlImgHover = {};
+         },
+         {600, 520},
+         {bg1, kFailure}},
         {"finished", 1, [] { progress = 1.0f; }, {}, {bg1}},
         {"finished, close hovered", 1, [] {}, {826, 54}, {bg1, kCloseHover}},
         {"other status", 7, [] {}, {}, {bg1}},
@@ -209,16 +220,17 @@ TEST_F(ScreenTest, CloseButtonEdgesBelongToIt) {
         bool click;
     };
     const Case cases[] = {
-        {796, 24, true, true},      {826, 54, true, true},        {826, 24, true, true},
-        {811, 39, true, true},      {795.9f, 24, false, false},   {811, 23.9f, false, false},
-        {826.1f, 54, false, true},  {827, 54, false, false},      {811, 55, false, false},
+        {796, 24, true, true},     {826, 54, true, true},      {826, 24, true, true},
+        {811, 39, true, true},     {795.9f, 24, false, false}, {811, 23.9f, false, false},
+        {826.1f, 54, false, true}, {827, 54, false, false},    {811, 55, false, false},
     };
     for (const Case& c : cases) {
         reset();
         trackHover(c.x, c.y);
         EXPECT_EQ(bHoverClose, c.hover) << c.x << "," << c.y;
         click(c.x, c.y);
-        const std::vector<std::string> expected = c.click ? std::vector<std::string>{"close", "close"} : std::vector<std::string>{};
+        const std::vector<std::string> expected =
+            c.click ? std::vector<std::string>{"close", "close"} : std::vector<std::string>{};
         EXPECT_EQ(actions, expected) << "a left click at " << c.x << "," << c.y
                                      << " (tested in its frame and again in the next)";
     }
@@ -231,8 +243,8 @@ TEST_F(ScreenTest, OpenUrlButtonCountsOnlyWhileShown) {
         bool inside;
     };
     const Case cases[] = {
-        {555, 504, true, true}, {643, 544, true, true}, {554.9f, 504, true, false}, {644, 544, true, false}, {600, 545, true, false},
-        {600, 520, false, false},
+        {555, 504, true, true},  {643, 544, true, true},  {554.9f, 504, true, false},
+        {644, 544, true, false}, {600, 545, true, false}, {600, 520, false, false},
     };
     for (const Case& c : cases) {
         reset();
@@ -241,9 +253,9 @@ TEST_F(ScreenTest, OpenUrlButtonCountsOnlyWhileShown) {
         EXPECT_EQ(bHoverDownload, c.inside) << c.x << "," << c.y << " shown " << c.shown;
         frame({c.x, c.y, true});
         const std::vector<std::string> expected =
-            c.inside ? std::vector<std::string>{"open https://packages.example/velunari.dmg", "close"} : std::vector<std::string>{};
-        EXPECT_EQ(actions, expected)
-            << c.x << "," << c.y << " shown " << c.shown;
+            c.inside ? std::vector<std::string>{"open https://packages.example/velunari.dmg", "close"}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(actions, expected) << c.x << "," << c.y << " shown " << c.shown;
     }
 }
 

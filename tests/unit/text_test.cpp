@@ -1,6 +1,6 @@
 // Strict UTF-32 <-> UTF-8 conversions and the wide-path file helpers.
-#include "downloader/downloader_object.h"
 #include "platform/text.h"
+#include "downloader/downloader_object.h"
 #include "platform/wide_files.h"
 #include "support/stub_command.h"
 
@@ -38,7 +38,9 @@ TEST(TextConversion, ValidTextConvertsBothWaysWithoutMessages) {
         {std::wstring(1, wchar_t(0x1F600)), "\xF0\x9F\x98\x80"},
         {L"/home/\x7528\x6237", "/home/\xE7\x94\xA8\xE6\x88\xB7"},
         // A leading byte-order mark is an ordinary character in both directions.
-        {std::wstring(1, wchar_t(0xFEFF)) + L"a", "\xEF\xBB\xBF" "a"},
+        {std::wstring(1, wchar_t(0xFEFF)) + L"a",
+         "\xEF\xBB\xBF"
+         "a"},
         {std::wstring(1, wchar_t(0x10FFFF)), "\xF4\x8F\xBF\xBF"},
         {std::wstring(1, wchar_t(0xE000)), "\xEE\x80\x80"},
         {std::wstring(1, L'\0') + L"x", std::string("\0x", 2)},
@@ -58,10 +60,8 @@ TEST(TextConversion, ValidTextConvertsBothWaysWithoutMessages) {
 
 TEST(TextConversion, InvalidWideTextGivesEmptyResultAndErrorLine) {
     const std::wstring cases[] = {
-        std::wstring(1, wchar_t(0xD800)),
-        std::wstring(1, wchar_t(0xDFFF)),
-        L"ok" + std::wstring(1, wchar_t(0xDC00)),
-        std::wstring(1, wchar_t(0x110000)),
+        std::wstring(1, wchar_t(0xD800)),         std::wstring(1, wchar_t(0xDFFF)),
+        L"ok" + std::wstring(1, wchar_t(0xDC00)), std::wstring(1, wchar_t(0x110000)),
         L"abc" + std::wstring(1, wchar_t(-1)),
     };
     for (const Conversions& convert : kConversions) {
@@ -117,9 +117,7 @@ TEST(TextConversion, RandomValidCodePointsRoundTrip) {
 class WideFiles : public testing::Test {
 protected:
     void TearDown() override { testsupport::removeTree(m_dir); }
-    std::wstring widePath(const std::string& name) const {
-        return platform::string_to_wstring(m_dir + "/" + name);
-    }
+    std::wstring widePath(const std::string& name) const { return platform::string_to_wstring(m_dir + "/" + name); }
     std::string m_dir = testsupport::makeTempDir();
 };
 

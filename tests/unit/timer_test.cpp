@@ -1,7 +1,7 @@
 // The interval timer and the background animation's task.
+#include "ui/timer.h"
 #include "ui/assets.h"
 #include "ui/screen_state.h"
-#include "ui/timer.h"
 
 #include <gtest/gtest.h>
 
@@ -172,8 +172,8 @@ TEST(TimerTest, BackgroundIndexCyclesThroughTheFrames) {
     };
     const Case cases[] = {
         {5, 0, {1, 2, 3, 4, 0, 1}},
-        {0, 0, {0, 0}},     // every picture missing from the list: stays at 0
-        {5, 9, {0, 1}},     // an index out of range wraps to the first frame
+        {0, 0, {0, 0}},  // every picture missing from the list: stays at 0
+        {5, 9, {0, 1}},  // an index out of range wraps to the first frame
     };
     for (const Case& c : cases) {
         g_vBackgroundImage.assign(c.frames, Imguihelper::TextureHandle());

@@ -1,10 +1,10 @@
 // Digest text and file digests, progress steps and the progress function, the
 // failure branches of the closing sequence and the verification step itself
 // (no network, no installer).
+#include "install/verify.h"
 #include "downloader/downloader_object.h"
 #include "downloader/transfer.h"
 #include "install/digest.h"
-#include "install/verify.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
 #include "support/stub_command.h"
@@ -31,9 +31,7 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-std::wstring wide(const std::string& text) {
-    return downloaderObject::string_to_wstring(text);
-}
+std::wstring wide(const std::string& text) { return downloaderObject::string_to_wstring(text); }
 
 TEST(Md5Text, EachByteBecomesTwoLowercaseDigits) {
     struct Case {
@@ -248,22 +246,36 @@ TEST(DealDownloadFile, FailuresKeepOrRemoveThePartialFile) {
     const Case cases[] = {
         {"wrong content",
          [](const std::string& partial, const std::string&) { writeFile(partial, "abd"); },
-         abcDigest, "md5:4911e516e5aa21d327512e0c8b197616File deleted successfully.\n", {"11217"},
-         "4911e516e5aa21d327512e0c8b197616", false},
+         abcDigest,
+         "md5:4911e516e5aa21d327512e0c8b197616File deleted successfully.\n",
+         {"11217"},
+         "4911e516e5aa21d327512e0c8b197616",
+         false},
         {"partial file missing",
          [](const std::string&, const std::string&) {},
-         abcDigest, "Error opening file.\nmd5:", {"11217"}, "", false},
+         abcDigest,
+         "Error opening file.\nmd5:",
+         {"11217"},
+         "",
+         false},
         {"read error: the file is kept for a later run",
          [](const std::string& partial, const std::string&) { mkdir(partial.c_str(), 0755); },
-         abcDigest, "md5:", {"11217"}, "", true},
+         abcDigest,
+         "md5:",
+         {"11217"},
+         "",
+         true},
         {"rename fails: a non-empty directory stands at the package path",
          [](const std::string& partial, const std::string& package) {
              writeFile(partial, "abc");
              mkdir(package.c_str(), 0755);
              writeFile(package + "/keep", "x");
          },
-         abcDigest, "md5:900150983cd24fb0d6963f7d28e17f72Error deleting the file.\n", {"11216", "11203"},
-         "900150983cd24fb0d6963f7d28e17f72", true},
+         abcDigest,
+         "md5:900150983cd24fb0d6963f7d28e17f72Error deleting the file.\n",
+         {"11216", "11203"},
+         "900150983cd24fb0d6963f7d28e17f72",
+         true},
     };
     downloaderObject downloader(DownloaderProbe::quietSettings());
     DownloaderProbe probe(downloader);
@@ -321,17 +333,17 @@ TEST(VerifyAndPlace, OutcomePerFileState) {
     const Case cases[] = {
         {"match, no earlier package", Partial::abc, Package::none, abcDigest, VerifyStatus::placed, abcDigest, false,
          "abc"},
-        {"match replaces the earlier package", Partial::abc, Package::older, abcDigest, VerifyStatus::placed,
-         abcDigest, false, "abc"},
+        {"match replaces the earlier package", Partial::abc, Package::older, abcDigest, VerifyStatus::placed, abcDigest,
+         false, "abc"},
         {"expected digest in capitals", Partial::abc, Package::older, "900150983CD24FB0D6963F7D28E17F72",
          VerifyStatus::placed, abcDigest, false, "abc"},
         {"wrong content: removed, package untouched", Partial::abd, Package::older, abcDigest, VerifyStatus::mismatch,
          abdDigest, false, "older"},
         {"no partial file", Partial::none, Package::older, abcDigest, VerifyStatus::mismatch, "", false, "older"},
-        {"unreadable partial file is kept", Partial::directory, Package::older, abcDigest, VerifyStatus::readFailed,
-         "", true, "older"},
-        {"package path taken by a folder", Partial::abc, Package::busyDirectory, abcDigest,
-         VerifyStatus::renameFailed, abcDigest, true, ""},
+        {"unreadable partial file is kept", Partial::directory, Package::older, abcDigest, VerifyStatus::readFailed, "",
+         true, "older"},
+        {"package path taken by a folder", Partial::abc, Package::busyDirectory, abcDigest, VerifyStatus::renameFailed,
+         abcDigest, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
