@@ -30,7 +30,7 @@ const Json::Value* member(const Json::Value& object, const std::string& name) {
 // The envelope test: an object whose "code" is the integer 0.
 bool codeIsZero(const Json::Value& root) {
     if (!root.isObject()) return false;
-    const Json::Value* code = root.find("code", "code" + 4);
+    const Json::Value* code = member(root, "code");
     return code != nullptr && code->isInt() && code->asInt() == 0;
 }
 

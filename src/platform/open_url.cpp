@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
+
+extern char** environ;
 
 namespace platform {
 
@@ -49,22 +52,32 @@ bool isWebUrl(const std::string& url) {
 bool openWebUrl(const std::string& url, const std::string& opener) {
     if (!isWebUrl(url)) return false;
 
+    // Everything the middle child needs is made before the fork: after it, only the
+    // spawn and _exit run there. No descriptor of ours but the standard streams (the
+    // instance lock above all) reaches the opener, which shares them with the browser.
+    const std::vector<std::string> argv{opener, url};
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    const bool prepared = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+
     // The middle child starts the opener and exits at once with the start's error
     // number; the opener is then adopted by init, which reaps it whenever it ends.
-    // Standard streams are shared with the browser; no other descriptor of ours
-    // (the instance lock above all) reaches it.
-    const std::vector<std::string> argv{opener, url};
-    const pid_t middle = fork();
-    if (middle == -1) {
-        std::fprintf(stderr, "open url: cannot start %s: %s\n", opener.c_str(), std::strerror(errno));
-        return false;
-    }
+    const pid_t middle = prepared ? fork() : -1;
     if (middle == 0) {
-        const pid_t pid = spawnCommand(argv, -1);
-        _exit(pid == -1 ? (errno > 0 && errno < 256 ? errno : 255) : 0);
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+        _exit(rc > 0 && rc < 256 ? rc : (rc == 0 ? 0 : 255));
     }
-    const int status = waitForChild(middle);
-    const int error = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
+    const int forkError = errno;
+    posix_spawn_file_actions_destroy(&actions);
+    int error = middle == -1 ? forkError : 0;
+    if (middle != -1) {
+        const int status = waitForChild(middle);
+        error = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
+    }
     if (error != 0) {
         std::fprintf(stderr, "open url: cannot start %s: %s\n", opener.c_str(), std::strerror(error));
         return false;

@@ -19,13 +19,20 @@ thread_local const Timer* runningTimer = nullptr;
 Timer::~Timer() { stop(); }
 
 void Timer::start(int interval, std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(lifecycle);
-    if (running.exchange(true)) {
+    // From its own task the thread cannot be joined: a running timer either way.
+    if (runningTimer == this) {
         std::cerr << "Timer is already running!" << std::endl;
         return;
     }
-    // A thread that was stopped from its own task has ended its round by now or soon.
+    std::lock_guard<std::mutex> lock(lifecycle);
+    if (running.load()) {
+        std::cerr << "Timer is already running!" << std::endl;
+        return;
+    }
+    // A thread that was stopped from its own task ends its round first, so it never
+    // sees the flag set again for the new task.
     if (thread.joinable()) thread.join();
+    running.store(true);
     try {
         thread = std::thread(&Timer::run, this, interval, std::move(task));
     } catch (const std::system_error& error) {

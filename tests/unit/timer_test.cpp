@@ -135,7 +135,7 @@ TEST(TimerTest, StopFromItsOwnTaskEndsTheRoundsAndLeavesTheJoinToTheNextCall) {
 // revive that thread: the old task stays stopped and only the new one runs.
 // Disabled until Timer::start joins that thread before it sets the flag again: today
 // the old thread sees the flag set, runs its task once more, and the new one never runs.
-TEST(TimerTest, DISABLED_StartDuringTheRoundOfASelfStopRunsOnlyTheNewTask) {
+TEST(TimerTest, StartDuringTheRoundOfASelfStopRunsOnlyTheNewTask) {
     std::atomic<int> oldRuns{0}, newRuns{0};
     Imguihelper::Timer timer;
     timer.start(0, [&] {
