@@ -1,6 +1,7 @@
 // Strict UTF-32 <-> UTF-8 conversions and the wide-path file helpers.
 #include "downloader/downloader_object.h"
 #include "install/wide_files.h"
+#include "support/captured_stdout.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -103,11 +104,11 @@ protected:
 };
 
 TEST_F(WideFiles, RemoveOfMissingPathFailsSilently) {
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout out;
     testing::internal::CaptureStderr();
     const int result = wremove_compat(widePath("missing").c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(out.take(), "");
     EXPECT_NE(result, 0);
 }
 

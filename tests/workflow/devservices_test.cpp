@@ -3,7 +3,6 @@
 // report service's deciphering, certificates, and the command line.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/prctl.h>
@@ -22,6 +21,7 @@
 #include "build_paths.h"
 #include "launcher_config.h"
 #include "report/cipher.h"
+#include "support/hex_digest.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
@@ -121,19 +121,6 @@ std::string header(const Reply& reply, const std::string& name) {
         return value;
     }
     return "-";
-}
-
-std::string md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string text;
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        text += hex;
-    }
-    return text;
 }
 
 // Bytes that do not repeat, so a body from the wrong offset never matches.
@@ -238,9 +225,9 @@ TEST(DevServicesPackageHost, ServesTheDemoPackagesOfTheBuild) {
         Reply reply = fetch(DevServices::packageUrl(platform));
         ASSERT_EQ(reply.code, CURLE_OK);
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(md5Hex(reply.body), md5Hex(testsupport::readFile(DevServices::packagePath(platform))));
+        EXPECT_EQ(testsupport::hexMd5(reply.body), testsupport::hexMd5OfFile(DevServices::packagePath(platform)));
     }
-    EXPECT_EQ(md5Hex(fetch(DevServices::packageUrl("mac_arm")).body), config::kFallbackMd5MacArm);
+    EXPECT_EQ(testsupport::hexMd5(fetch(DevServices::packageUrl("mac_arm")).body), config::kFallbackMd5MacArm);
 }
 
 // Peak resident memory of a process in KiB, from /proc.
@@ -389,7 +376,7 @@ TEST(DevServicesVersionService, DefaultAnswerNamesTheIntelDemoPackageOnThePackag
 
     Reply package = fetch(url);
     ASSERT_EQ(package.code, CURLE_OK);
-    EXPECT_EQ(md5Hex(package.body), answer["result"]["md5"].asString());
+    EXPECT_EQ(testsupport::hexMd5(package.body), answer["result"]["md5"].asString());
 }
 
 TEST(DevServicesVersionService, FaultModes) {
