@@ -16,10 +16,12 @@
 
 namespace platform {
 
+bool isArmMachineName(const std::string& machine) { return machine == "aarch64"; }
+
 bool isArmMachine() {
     utsname name;
     if (uname(&name) != 0) return false;
-    return std::strcmp(name.machine, "aarch64") == 0;
+    return isArmMachineName(name.machine);
 }
 
 void systemLogLine(const std::string& line) {

@@ -8,6 +8,8 @@ namespace platform {
 
 // True on an arm machine (uname machine "aarch64"), false on any other.
 bool isArmMachine();
+// The rule behind it: true for the uname machine name "aarch64" exactly.
+bool isArmMachineName(const std::string& machine);
 
 // Writes one line to the system log and to standard error.
 void systemLogLine(const std::string& line);

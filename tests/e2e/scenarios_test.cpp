@@ -2,11 +2,11 @@
 // with the package opened (first run, services down, an awkward home folder), a package
 // host that fails, and runs killed mid-transfer that the next run resumes.
 #include "launcher_config.h"
+#include "support/hex_digest.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
 #include <dirent.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -88,57 +88,26 @@ long long fileSize(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-std::string hex(const unsigned char* bytes, unsigned int size) {
-    std::string text;
-    char pair[3];
-    for (unsigned int i = 0; i < size; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
-
-struct DigestFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// MD5 of a whole file as 32 lowercase hex digits; "" when it cannot be read.
-std::string md5OfFile(const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return "";
-    std::vector<char> buffer(1 << 20);
-    size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-        EVP_DigestUpdate(context.get(), buffer.data(), got);
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &size);
-    return hex(digest, size);
-}
-
 // Writes size bytes of a seeded generator's output to path; their MD5, or "" on failure.
 std::string writeSeededPackage(const std::string& path, uint64_t size, uint64_t seed) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return "";
-    std::mt19937_64 generator(seed);
-    std::vector<uint64_t> block(1 << 17);  // 1 MiB
-    for (uint64_t written = 0; written < size; written += block.size() * sizeof(uint64_t)) {
-        for (uint64_t& word : block) word = generator();
-        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(size - written, block.size() * sizeof(uint64_t)));
-        if (std::fwrite(block.data(), 1, bytes, file.get()) != bytes) return "";
-        EVP_DigestUpdate(context.get(), block.data(), bytes);
+    {
+        std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+        if (!file) return "";
+        std::mt19937_64 generator(seed);
+        std::vector<uint64_t> block(1 << 17);  // 1 MiB
+        for (uint64_t written = 0; written < size; written += block.size() * sizeof(uint64_t)) {
+            for (uint64_t& word : block) word = generator();
+            const size_t bytes =
+                static_cast<size_t>(std::min<uint64_t>(size - written, block.size() * sizeof(uint64_t)));
+            if (std::fwrite(block.data(), 1, bytes, file.get()) != bytes) return "";
+        }
+        if (std::fflush(file.get()) != 0) return "";
     }
-    if (std::fflush(file.get()) != 0) return "";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &digestSize);
-    return hex(digest, digestSize);
+    return testsupport::hexMd5OfFile(path);
 }
 
 // The platform the launcher names this machine, whose built-in package it falls back to.
@@ -184,7 +153,7 @@ void checkFirstRun(const FinishedRun& run) {
     const auto found = records(run.services);
     EXPECT_EQ(codes(found), joined({"11201", "11221", "11202"}, kOpenedRunTail));
     EXPECT_EQ(firstWithCode(found, "11204")["url"].asString(), DevServices::packageUrl("mac_intel"));
-    const std::string served = md5OfFile(DevServices::packagePath("mac_intel"));
+    const std::string served = testsupport::hexMd5OfFile(DevServices::packagePath("mac_intel"));
     EXPECT_EQ(firstWithCode(found, "11216")["md5_file"].asString(), served);
     EXPECT_EQ(firstWithCode(found, "11216")["md5_dst"].asString(), served);
     EXPECT_EQ(run.services.versionLog().size(), 1u);
@@ -387,7 +356,7 @@ TEST_F(ScenarioTest, RunsKilledMidTransferAreResumedUntilOneOpensThePackage) {
     ASSERT_EQ(waitForExit(last, 300), 0) << "stderr: " << errorOutput(kKills);
     const std::string package = home + "/" + kPackageName;
     EXPECT_EQ(opener.calls(), (Calls{{package}}));
-    EXPECT_EQ(md5OfFile(package), md5);
+    EXPECT_EQ(testsupport::hexMd5OfFile(package), md5);
     EXPECT_EQ(partialFiles(home), std::vector<std::string>{});
 
     // Every run asked for the bytes from where the killed one had left the file.

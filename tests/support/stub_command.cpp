@@ -24,6 +24,12 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
+// PATH with folder in front; without a PATH, the system's usual folders after it.
+std::string pathStartingWith(const std::string& folder) {
+    const char* path = std::getenv("PATH");
+    return folder + ":" + (path ? path : "/usr/bin:/bin");
+}
+
 }  // namespace
 
 std::string makeTempDir() {
@@ -60,7 +66,7 @@ bool writeFile(const std::string& path, const std::string& content) {
 }
 
 StubCommand::StubCommand(const std::string& name, const std::string& output, int exitStatus)
-    : m_folder(makeTempDir()), m_record(m_folder + "/calls.bin") {
+    : m_folder(makeTempDir()), m_record(m_folder + "/calls.bin"), m_path("PATH", pathStartingWith(m_folder)) {
     const std::string outputFile = m_folder + "/output.bin";
     writeFile(outputFile, output);
     writeFile(m_record, "");
@@ -74,22 +80,9 @@ StubCommand::StubCommand(const std::string& name, const std::string& output, int
     const std::string scriptPath = m_folder + "/" + name;
     writeFile(scriptPath, script);
     chmod(scriptPath.c_str(), 0755);
-
-    if (const char* path = std::getenv("PATH")) {
-        m_hadPath = true;
-        m_savedPath = path;
-    }
-    const std::string newPath = m_hadPath ? m_folder + ":" + m_savedPath : m_folder + ":/usr/bin:/bin";
-    setenv("PATH", newPath.c_str(), 1);
 }
 
-StubCommand::~StubCommand() {
-    if (m_hadPath)
-        setenv("PATH", m_savedPath.c_str(), 1);
-    else
-        unsetenv("PATH");
-    removeTree(m_folder);
-}
+StubCommand::~StubCommand() { removeTree(m_folder); }
 
 std::vector<std::vector<std::string>> StubCommand::calls() const {
     const std::string bytes = readFile(m_record);

@@ -2,6 +2,8 @@
 // plus temp-folder and file helpers. Used by the launch, transfer, screen and shell tests.
 #pragma once
 
+#include "support/scoped_env.h"
+
 #include <string>
 #include <vector>
 
@@ -36,8 +38,7 @@ public:
 private:
     std::string m_folder;
     std::string m_record;
-    std::string m_savedPath;
-    bool m_hadPath = false;
+    ScopedEnv m_path;  // the folder first on PATH
 };
 
 }  // namespace testsupport

@@ -79,6 +79,26 @@ TEST(SystemFacts, LogLineReachesStandardError) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "no GPU device\n");
 }
 
+TEST(PlatformChoice, OnlyTheMachineNameAarch64IsArm) {
+    const struct {
+        std::string machine;  // as uname reports it
+        bool arm;
+    } cases[] = {
+        {"aarch64", true},
+        // Other machines: Intel, 32-bit and big-endian arm, and more.
+        {"x86_64", false}, {"i686", false}, {"armv7l", false}, {"armv8l", false}, {"aarch64_be", false},
+        {"riscv64", false}, {"ppc64le", false}, {"s390x", false},
+        // The name macOS gives the same processor is not what Linux reports.
+        {"arm64", false},
+        // Near misses: only the exact name counts.
+        {"", false}, {"AARCH64", false}, {"aarch64 ", false}, {" aarch64", false}, {"aarch6", false},
+        {std::string("aarch64\0", 8), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::isArmMachineName(c.machine), c.arm) << "machine \"" << c.machine << "\"";
+    }
+}
+
 // The first non-loopback interface, by interface index, with a non-zero 6-byte address.
 std::string expectedHardwareAddress() {
     std::string best;

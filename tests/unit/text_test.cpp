@@ -2,6 +2,7 @@
 #include "platform/text.h"
 #include "downloader/downloader_object.h"
 #include "platform/wide_files.h"
+#include "support/captured_stdout.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -122,11 +123,11 @@ protected:
 };
 
 TEST_F(WideFiles, RemoveOfMissingPathFailsSilently) {
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout out;
     testing::internal::CaptureStderr();
     const int result = wremove_compat(widePath("missing").c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(out.take(), "");
     EXPECT_NE(result, 0);
 }
 

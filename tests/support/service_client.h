@@ -1,0 +1,45 @@
+// A plain libcurl client of the local services that trusts only the build's CA, and
+// readers of what they answer and log. Used by the devservices tests of each service.
+#pragma once
+
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The port of a configured "host:port" setting.
+std::string port(const char* hostAndPort);
+
+// The services' URLs on this build's configured hosts.
+std::string versionUrl();
+std::string reportUrl();
+std::string packageBase();
+
+struct Request {
+    std::string method = "GET";        // GET, HEAD or POST
+    std::string range;                 // Range header value, "" for none
+    std::vector<std::string> headers;  // extra header lines, in order
+    std::string body;                  // POST body
+    long timeoutMs = 20000;
+};
+
+struct Reply {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string headers;  // raw header block
+    std::string body;
+};
+
+// One request over HTTPS with peer and host verification against the build's ca.pem.
+Reply fetch(const std::string& url, const Request& request = {});
+
+// Value of a response header (first of that name, case-insensitive), or "-" when absent.
+std::string header(const Reply& reply, const std::string& name);
+
+// A logged header list ([[name, value], ...]) as "name:value" lines.
+std::string headerList(const Json::Value& pairs);
+
+}  // namespace testsupport

@@ -1,0 +1,120 @@
+// The local version service seen by a plain libcurl client that trusts only the build's CA:
+// its answer files in order, the default answer, and its fault modes.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "launcher_config.h"
+#include "support/hex_digest.h"
+#include "support/service_client.h"
+#include "support/services.h"
+#include "support/stub_command.h"
+
+namespace {
+
+using testsupport::Reply;
+using testsupport::Request;
+using testsupport::fetch;
+using testsupport::header;
+using testsupport::headerList;
+using testsupport::versionUrl;
+
+TEST(DevServicesVersionService, GivesTheAnswerFilesInOrderThenRepeatsTheLast) {
+    DevServices services;
+    const std::string first = services.dir() + "/first.json";
+    const std::string second = services.dir() + "/second.json";
+    ASSERT_TRUE(testsupport::writeFile(first, "{\"code\":1}"));
+    ASSERT_TRUE(testsupport::writeFile(second, "{\"code\":0,\n\"result\":{}}\n"));
+    ASSERT_TRUE(services.start(true, false, false, {"--version-answer", first, "--version-answer", second}));
+
+    const std::vector<std::string> expected = {"{\"code\":1}", "{\"code\":0,\n\"result\":{}}\n",
+                                               "{\"code\":0,\n\"result\":{}}\n"};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        Request request;
+        request.method = "POST";
+        request.body = "{\"query\":" + std::to_string(i) + "}\n";
+        // Out of alphabetical order on purpose: the log must keep the sent order.
+        request.headers = {"Content-Type: application/json", "User-agent:Mozilla/5.0", "X-Zeta: z", "X-Alpha:a"};
+        Reply reply = fetch(versionUrl(), request);
+        ASSERT_EQ(reply.code, CURLE_OK);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, expected[i]);
+        EXPECT_EQ(header(reply, "Content-Type"), "application/json");
+    }
+
+    auto log = services.versionLog();
+    ASSERT_EQ(log.size(), 3u);
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i]["method"].asString(), "POST");
+        EXPECT_EQ(log[i]["path"].asString(), "/cloud/app/version/latest");
+        EXPECT_EQ(log[i]["body"].asString(), "{\"query\":" + std::to_string(i) + "}\n");
+        std::string headers = headerList(log[i]["headers"]);
+        EXPECT_NE(headers.find("Content-Type:application/json\nUser-agent:Mozilla/5.0\nX-Zeta:z\nX-Alpha:a\n"),
+                  std::string::npos)
+            << headers;
+        EXPECT_NE(headers.find("Host:" + std::string(config::kVersionHost) + "\n"), std::string::npos);
+    }
+}
+
+TEST(DevServicesVersionService, DefaultAnswerNamesTheIntelDemoPackageOnThePackageHost) {
+    DevServices services;
+    ASSERT_TRUE(services.start(true, true, false));
+    Request request;
+    request.method = "POST";
+    request.body = "{}";
+    Reply reply = fetch(versionUrl(), request);
+    ASSERT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(header(reply, "Content-Type"), "application/json");
+    Json::Value answer;
+    std::istringstream in(reply.body);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &answer, nullptr)) << reply.body;
+    EXPECT_TRUE(answer["code"].isInt() && answer["code"].asInt() == 0);
+    const std::string url = answer["result"]["pkgUrl"].asString();
+    EXPECT_EQ(url, DevServices::packageUrl("mac_intel"));
+    EXPECT_EQ(answer["result"]["md5"].asString(), config::kFallbackMd5MacIntel);
+
+    Reply package = fetch(url);
+    ASSERT_EQ(package.code, CURLE_OK);
+    EXPECT_EQ(testsupport::hexMd5(package.body), answer["result"]["md5"].asString());
+}
+
+TEST(DevServicesVersionService, FaultModes) {
+    struct Case {
+        std::vector<std::string> args;
+        long clientTimeoutMs;
+        CURLcode code;        // CURLE_RECV_ERROR stands for "closed without an answer"
+        long status;
+        std::string body;     // the start of the body
+    };
+    const std::vector<Case> cases = {
+        {{"--version-mode", "garbage"}, 20000, CURLE_OK, 200, "this is not JSON"},
+        {{"--version-mode", "500"}, 20000, CURLE_OK, 500, "<html>"},
+        {{"--version-mode", "close"}, 20000, CURLE_RECV_ERROR, 0, ""},
+        {{"--version-mode", "hang", "--hang-seconds", "1"}, 20000, CURLE_RECV_ERROR, 0, ""},
+        {{"--version-mode", "hang"}, 1000, CURLE_OPERATION_TIMEDOUT, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + std::to_string(c.args.size()));
+        DevServices services;
+        ASSERT_TRUE(services.start(true, false, false, c.args));
+        Request request;
+        request.method = "POST";
+        request.body = "{\"channelCode\":\"velunari\"}\n";
+        request.timeoutMs = c.clientTimeoutMs;
+        Reply reply = fetch(versionUrl(), request);
+        if (c.code == CURLE_RECV_ERROR)
+            EXPECT_TRUE(reply.code == CURLE_GOT_NOTHING || reply.code == CURLE_RECV_ERROR)
+                << curl_easy_strerror(reply.code);
+        else
+            EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body.substr(0, c.body.size()), c.body);
+        ASSERT_TRUE(waitFor([&] { return services.versionLog().size() == 1; }, 5));
+        EXPECT_EQ(services.versionLog()[0]["body"].asString(), request.body);
+    }
+}
+
+}  // namespace
