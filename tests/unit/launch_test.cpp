@@ -1,6 +1,7 @@
 // Handing a path to the opener or the client starter, and the platform choice.
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
+#include "platform/system.h"
 #include "support/downloader_probe.h"
 #include "support/stub_command.h"
 
@@ -138,8 +139,8 @@ TEST(PlatformChoice, ThisMachine) {
     DownloaderProbe probe(downloader);
     probe.initPlatForm();
     EXPECT_EQ(probe.identity().m_clientType, "MAC");
-    const std::string machine = name.machine;
-    EXPECT_EQ(probe.identity().m_platform, machine == "aarch64" ? "mac_arm" : "mac_intel");
+    // The machine rule itself is the table of PlatformChoice.OnlyTheMachineNameAarch64IsArm.
+    EXPECT_EQ(probe.identity().m_platform, platform::isArmMachineName(name.machine) ? "mac_arm" : "mac_intel");
 }
 
 }  // namespace
