@@ -106,6 +106,7 @@ figure_value() {
   local name=$1 value=$2 unit=$3 goal=$4 note=${5:-}
   awk -v n="$name" -v v="$value" -v u="$unit" -v g="$goal" -v note="$note" -v out="${BENCH_RESULTS:-}" 'BEGIN {
     ok = (v == v + 0 && v >= 0)
+    if (ok) v = sprintf("%.3f", v)
     word = !ok ? "not measured" : ((v <= g + 0) ? "met" : "MISSED")
     printf "%-44s %s %s  goal <= %s %s: %s%s\n", n, v, u, g, u, word, (note != "" ? "  (" note ")" : "")
     if (out != "") printf "%s\t%s %s\t<= %s %s\t%s\n", n, v, u, g, u, word >>out
@@ -114,7 +115,7 @@ figure_value() {
 
 # A note line in the summary, e.g. for a figure that could not be taken.
 figure_skipped() {
-  printf "%-40s skipped: %s\n" "$1" "$2"
+  printf "%-44s skipped: %s\n" "$1" "$2"
   [ -n "${BENCH_RESULTS:-}" ] && printf "%s\t-\t-\tskipped\n" "$1" >>"$BENCH_RESULTS"
   return 0
 }
