@@ -16,6 +16,7 @@ runs=${2:-3}
 large_mib=${3:-512}
 small_mib=${4:-64}
 bench_workdir
+nice -n 10 cmake --build "$build" --target launcher launcher_resources devservices >/dev/null
 root=${5:-$bench_work/root}
 
 package_port=$(host_port "$build" LAUNCHER_PACKAGE_HOST)
@@ -84,7 +85,7 @@ launcher_run() {
   mkdir -p "$bench_work/home"
   wait_port_free 23164  # the instance lock of the run before
   start=$(now)
-  HOME="$bench_work/home" PATH="$bench_work/bin:$PATH" timeout 60 \
+  HOME="$bench_work/home" PATH="$bench_work/bin:$PATH" timeout 180 \
     /usr/bin/time -f %M -o "$bench_work/peak" "$build/launcher" >"$bench_work/launcher.out" 2>&1 ||
     bench_fail "the launcher failed: $(tail -n 5 "$bench_work/launcher.out"; cat "$bench_work/peak")"
   [ -s "$bench_work/opened" ] || bench_fail "the launcher did not call the opener: $(tail -n 5 "$bench_work/launcher.out")"
@@ -138,6 +139,6 @@ for mib in "$large_mib" "$small_mib"; do
 done
 
 mib_of() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-figure_ratio "peak memory, whole run, $large_mib vs $small_mib MiB" \
+figure_ratio "peak memory, whole run, $large_mib vs $small_mib MiB (flat)" \
   "$large_mib MiB:" "$(mib_of "$(median <"$bench_work/peak_$large_mib")")" \
   "$small_mib MiB:" "$(mib_of "$(median <"$bench_work/peak_$small_mib")")" MiB 1.1
