@@ -1,68 +1,62 @@
 #!/usr/bin/env bash
 # Screen figures under Xvfb, for the launcher and for a minimal GLFW + Dear ImGui
-# window of the same size (bench/minimal_window.cpp): the time from start to the
-# first drawn frame and the CPU seconds per second of showing the screen, both seen
-# from outside (bench/screen_probe.cpp watches the screen and /proc). Prints ratios.
-# The launcher shows its downloading screen: the local services serve the package
-# slowly, so the download lasts the whole measurement.
+# window of the same size with one picture and a bar (bench/minimal_window.cpp): the
+# time from start to the first drawn frame, the CPU seconds per second of showing the
+# screen and the peak memory by the end of that time, all seen from outside
+# (bench/screen_probe.cpp watches the screen and /proc). Then the close latency: with
+# the report service never answering, a click on the launcher's close button to its
+# window being unmapped. The launcher shows its downloading screen throughout: the
+# package is served slowly, so the download lasts the whole measurement.
 # Usage: bench/screen.sh [build dir] [seconds shown] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 build=$(realpath "${1:-build/test}")
 seconds=${2:-10}
 runs=${3:-3}
+bench_workdir
+nice -n 10 cmake --build "$build" --target launcher launcher_resources devservices minimal_window screen_probe >/dev/null
 
-cmake --build "$build" --target launcher devservices minimal_window screen_probe >/dev/null
+start_xvfb
 
-work=$(mktemp -d)
-xvfb_pid=""
-services_pid=""
-cleanup() {
-  [ -n "$services_pid" ] && kill "$services_pid" 2>/dev/null && wait "$services_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "screen.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
-"$build/devservices" --all --package-mode slow:20000 --report-log "$work/reports.jsonl" >"$work/services.out" 2>&1 &
-services_pid=$!
-for _ in $(seq 100); do grep -q "devservices ready" "$work/services.out" && break; sleep 0.1; done
-
-# One probe line per run: "first_frame_s=F cpu_per_s=C".
+# One probe line per run: "first_frame_s=F cpu_per_s=C peak_kib=K [close_s=S exit_s=E]".
 measure() {
   local name=$1
   shift
+  : >"$bench_work/$name.txt"
   for run in $(seq "$runs"); do
-    local home="$work/home-$name-$run"
+    local home="$bench_work/home-$name-$run"
     mkdir -p "$home"
-    # The instance port must be free between runs of the launcher.
-    for _ in $(seq 50); do ss -Hltn 'sport = :23164' | grep -q . || break; sleep 0.1; done
-    HOME="$home" "$build/bench/screen_probe" "$seconds" "$@" 2>/dev/null >>"$work/$name.txt" ||
-      echo "first_frame_s=nan cpu_per_s=nan" >>"$work/$name.txt"
+    wait_port_free 23164  # the instance lock of the run before
+    HOME="$home" "$build/bench/screen_probe" "$@" 2>/dev/null >>"$bench_work/$name.txt" ||
+      echo "first_frame_s=nan cpu_per_s=nan peak_kib=nan close_s=nan exit_s=nan" >>"$bench_work/$name.txt"
+    rm -rf "$home"
   done
 }
 
-median() {  # median of field $2 (first_frame_s or cpu_per_s) in file $1
-  sed -n "s/.*$2=\([^ ]*\).*/\1/p" "$1" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'
+field() {  # median of field $2 in file $1
+  sed -n "s/.*$2=\([^ ]*\).*/\1/p" "$1" | grep -v '^-' | median
 }
 
-measure launcher "$build/launcher"
-measure minimal "$build/bench/minimal_window"
-
-l_start=$(median "$work/launcher.txt" first_frame_s)
-m_start=$(median "$work/minimal.txt" first_frame_s)
-l_cpu=$(median "$work/launcher.txt" cpu_per_s)
-m_cpu=$(median "$work/minimal.txt" cpu_per_s)
+start_services --all --package-mode slow:20000 --report-log "$bench_work/reports.jsonl"
+measure launcher "$seconds" "$build/launcher"
+measure minimal "$seconds" "$build/bench/minimal_window"
+stop_pid "$services_pid"
 
 echo "runs: $runs, screen shown for ${seconds}s per run (medians)"
-awk -v ls="$l_start" -v ms="$m_start" -v lc="$l_cpu" -v mc="$m_cpu" 'BEGIN {
-  printf "%-28s %10s %10s %8s\n", "", "launcher", "minimal", "ratio"
-  printf "%-28s %10.3f %10.3f %8.2f\n", "start to first frame (s)", ls, ms, (ms > 0 ? ls / ms : 0)
-  printf "%-28s %10.3f %10.3f %8.2f\n", "CPU s per s shown", lc, mc, (mc > 0 ? lc / mc : 0)
-}'
+figure_ratio "screen CPU per second shown" launcher "$(field "$bench_work/launcher.txt" cpu_per_s)" \
+  minimal "$(field "$bench_work/minimal.txt" cpu_per_s)" s/s 0.2
+figure_ratio "start to first frame" launcher "$(field "$bench_work/launcher.txt" first_frame_s)" \
+  minimal "$(field "$bench_work/minimal.txt" first_frame_s)" s 1.2
+kib_to_mib() { awk '{ printf "%.1f\n", $1 / 1024 }'; }
+figure_ratio "peak memory while the screen shows" \
+  launcher "$(field "$bench_work/launcher.txt" peak_kib | kib_to_mib)" \
+  minimal "$(field "$bench_work/minimal.txt" peak_kib | kib_to_mib)" MiB 1.1
+
+# The close button's centre, window-relative; the events then wait on the report service.
+start_services --all --package-mode slow:20000 --report-mode hang --report-log "$bench_work/reports-hang.jsonl"
+measure closing --close 811,39 2 "$build/launcher"
+stop_pid "$services_pid"
+gone=$(sed -n 's/.*exit_s=\([^ ]*\).*/\1/p' "$bench_work/closing.txt" | awk '$1 >= 0' | wc -l)
+figure_value "close latency, report service hanging" "$(field "$bench_work/closing.txt" close_s)" s 0.2 \
+  "click to unmapped; the process had ended within 5 s of the click in $gone of $runs runs"
