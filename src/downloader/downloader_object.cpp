@@ -91,9 +91,9 @@ void downloaderObject::runWork() {
 }
 
 void downloaderObject::release() {
-    // A transfer sees the cleared flag at its next progress report and aborts; a
-    // version query in flight is not cut short, and the events it still reports
-    // are delivered below rather than left in a stopped queue.
+    // The query, the probe and the transfer see the cleared flag at their next
+    // progress report (at least once a second) and abort, reporting nothing more.
+    // Then the instance lock goes, so a new start works while the events drain.
     m_running.store(false);
     std::thread worker;
     {

@@ -99,7 +99,9 @@ private:
 
     // Version query (worker): one query, and what its answer means.
     QueryStep requestUrl();
-    QueryStep httpCallBack(const std::string& type, int code, const std::string& response);
+    // transportError names a failure that the report should tell (a refusing proxy).
+    QueryStep httpCallBack(const std::string& type, int code, const std::string& response,
+                           const std::string& transportError = "");
     QueryStep requestUrlCallBack(bool ok, const Json::Value& answer);
 
     // Package transfer (worker): the loop, one attempt, and its end.
@@ -111,7 +113,7 @@ private:
                                   curl_off_t ulnow);
     bool retryDownload(int step);
     void downloadProgress(int percent);
-    bool downloadFinishCallBack(bool ok, const std::string& errmsg);
+    bool downloadFinishCallBack(bool ok, const std::string& errmsg, bool retryable = true);
 
     // Verification, rename and installer hand-over (worker).
     bool dealDownloadFile();

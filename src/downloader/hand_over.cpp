@@ -2,6 +2,7 @@
 // hand-over, the installed client, and the events that tell of them.
 #include "downloader/downloader_object.h"
 
+#include "install/cleanup.h"
 #include "install/launch.h"
 #include "install/verify.h"
 #include "launcher_config.h"
@@ -27,6 +28,8 @@ bool downloaderObject::dealDownloadFile() {
         reportFn(11203, failure);
         return false;
     }
+    // Partial files of earlier versions are of no use any more.
+    install::removePartialFiles(wstring_to_string(m_identity.m_filePath));
     reportFn(11218, Json::Value());
     openInstaller(package);
     reportFn(11219, Json::Value());

@@ -15,8 +15,9 @@ extern const int32_t downloadProgerssCode[9];
 // What the progress function knows about one attempt; lives on the worker.
 struct DownloadProgressRecord {
     downloaderObject* owner = nullptr;
-    int64_t total = 0;      // size from the probe: -1 unknown, 0 no probe made
-    int64_t offset = 0;     // bytes the partial file held when this attempt's body began
+    int64_t total = 0;         // size from the probe: -1 unknown, 0 no probe made
+    int64_t answerTotal = -1;  // the package's size as the answer gave it, -1 when it did not
+    int64_t offset = 0;        // bytes the partial file held when this answer's body began
     bool countable = true;  // false once the answer turned out not to be the package
 };
 
@@ -35,5 +36,6 @@ private:
 struct TransferResult {
     bool ok = false;
     std::string errmsg;              // set when ok is false
+    bool retryable = true;           // false: another attempt cannot help (no room for the package)
     install::StreamedDigest digest;  // taken on the way, when a body went whole into the file
 };

@@ -59,7 +59,10 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
     post.timeoutSeconds = m_settings.queryTimeoutSeconds;
     post.verbose = true;
     post.caBundle = config::kCaBundle;
+    post.running = &m_running;
     const net::PostResult result = net::postRequest(post);
+    // Aborted by release: a query cut short reports nothing.
+    if (!m_running.load()) return QueryStep::stop;
     if (result.code != CURLE_OK) {
         std::fprintf(stderr, "url%s: curl_easy_perform() failed: code:%d%s\n", post.url.c_str(),
                      static_cast<int>(result.code), curl_easy_strerror(result.code));
@@ -71,13 +74,14 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
-    return httpCallBack("requestUrl", static_cast<int>(result.code), result.body);
+    return httpCallBack("requestUrl", static_cast<int>(result.code), result.body, result.proxyRefusal);
 }
 
 downloaderObject::QueryStep downloaderObject::httpCallBack(const std::string& type, int code,
-                                                           const std::string& response) {
+                                                           const std::string& response,
+                                                           const std::string& transportError) {
     Json::Value root;
-    std::string errmsg;
+    std::string errmsg = transportError;
     bool ok = false;
     if (code == 0) {
         ok = safeParse(response, root);

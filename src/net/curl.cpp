@@ -17,4 +17,16 @@ void applyHttpsPolicy(CURL* handle, const std::string& caBundle) {
     }
 }
 
+std::string proxyRefusal(CURL* handle) {
+    long connectCode = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK || connectCode < 300) return "";
+    if (connectCode == 407) return "proxy authentication required (407)";
+    return "proxy refused the connection (" + std::to_string(connectCode) + ")";
+}
+
+std::string failureText(CURL* handle, CURLcode result) {
+    const std::string refusal = proxyRefusal(handle);
+    return refusal.empty() ? curl_easy_strerror(result) : refusal;
+}
+
 }  // namespace net

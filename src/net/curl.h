@@ -14,6 +14,12 @@ namespace net {
 // which on this system are the system's store. Any thread, on a handle it owns.
 void applyHttpsPolicy(CURL* handle, const std::string& caBundle);
 
+// After curl_easy_perform: a proxy that refused the tunnel, named ("proxy authentication
+// required (407)", "proxy refused the connection (<code>)"); "" when no proxy refused.
+std::string proxyRefusal(CURL* handle);
+// What a failed request says: the proxy's refusal, else libcurl's text for result.
+std::string failureText(CURL* handle, CURLcode result);
+
 // libcurl's global state for the owner's lifetime (curl_global_init / cleanup are
 // reference counted, so owners may nest). Construct before any handle is made.
 class CurlGlobal {

@@ -7,6 +7,14 @@
 
 namespace net {
 
+namespace {
+
+int abortWhenCleared(void* running, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(running)->load() ? 0 : 1;
+}
+
+}  // namespace
+
 PostResult postRequest(const PostRequest& request) {
     PostResult result;
     CurlHandle handle(curl_easy_init());
@@ -28,9 +36,15 @@ PostResult postRequest(const PostRequest& request) {
     CurlHeaders headers(raw);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
+    if (request.running != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenCleared);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.running));
+    }
 
     result.code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    if (result.code != CURLE_OK) result.proxyRefusal = proxyRefusal(curl);
     return result;
 }
 

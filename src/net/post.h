@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,12 +20,16 @@ struct PostRequest {
     long timeoutSeconds = 30;
     bool verbose = false;              // libcurl's trace on standard error
     std::string caBundle;              // see applyHttpsPolicy
+    // While set, the request goes on; once it is cleared the request is aborted
+    // within a second (CURLE_ABORTED_BY_CALLBACK). Null: never aborted.
+    const std::atomic<bool>* running = nullptr;
 };
 
 struct PostResult {
     CURLcode code = CURLE_FAILED_INIT;  // CURLE_FAILED_INIT also when no handle could be made
     long status = 0;                    // HTTP status, 0 when none arrived
     std::string body;                   // the whole answer, NUL bytes included
+    std::string proxyRefusal;           // see net::proxyRefusal
 };
 
 // Blocking; any thread. The caller owns nothing afterwards.

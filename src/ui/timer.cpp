@@ -51,7 +51,9 @@ void Timer::run(int interval, std::function<void()> task) {
             t0 = now;
             task();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A stop ends the wait at once, so closing never waits for a round.
+        std::unique_lock<std::mutex> lock(sleepMutex);
+        woken.wait_for(lock, std::chrono::milliseconds(100), [this] { return !running.load(); });
     }
 }
 
@@ -64,7 +66,11 @@ void Timer::stop() {
         return;
     }
     std::lock_guard<std::mutex> lock(lifecycle);
-    running.store(false);
+    {
+        std::lock_guard<std::mutex> sleeping(sleepMutex);
+        running.store(false);
+    }
+    woken.notify_all();
     if (thread.joinable()) thread.join();
 }
 

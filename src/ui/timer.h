@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,8 @@ private:
     std::mutex lifecycle;             // held by start and stop for their whole work, so they never interleave
     std::thread thread;               // written by start, joined by start or stop (never its own thread), under lifecycle
     std::atomic<bool> running{false};  // set by start, cleared by stop; read by the timer thread every round
+    std::mutex sleepMutex;             // with woken: the timer thread's wait between rounds, ended by stop
+    std::condition_variable woken;
 };
 
 }  // namespace Imguihelper

@@ -54,7 +54,9 @@ public:
     std::string getMd5(const std::wstring& path) { return d.getMd5(path); }
     void downloadProgress(int percent) { d.downloadProgress(percent); }
     // True when another attempt follows.
-    bool downloadFinishCallBack(bool ok, const std::string& errmsg) { return d.downloadFinishCallBack(ok, errmsg); }
+    bool downloadFinishCallBack(bool ok, const std::string& errmsg, bool retryable = true) {
+        return d.downloadFinishCallBack(ok, errmsg, retryable);
+    }
     bool retryDownload(int step) { return d.retryDownload(step); }
     // What one answer decides: "stop", "repeat", "download" or "giveUp".
     std::string httpCallBack(const std::string& type, int code, const std::string& response);

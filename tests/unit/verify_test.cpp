@@ -170,7 +170,11 @@ TEST(ProgressFunction, PercentOfWholePackageFromCountsOrProbe) {
     const Case cases[] = {
         {"fresh, size known", 1000, 0, 1000, 455, {45}},
         {"resumed, size known", 1000, 450, 550, 100, {55}},
-        {"size unknown to the library: the probe's size stands in", 1000, 600, 0, 0, {37}},
+        // The probe's size is the whole package's: it stands in while the bytes fit into it.
+        {"size unknown to the library: the probe's size stands in", 1000, 600, 0, 0, {60}},
+        {"no length, still within the probe's size", 1000, 600, 0, 400, {100}},
+        {"no length, past the probe's size: no figure", 1000, 600, 0, 401, {}},
+        {"no length, body far beyond a small probe: no figure", 10, 0, 0, 1000000, {}},
         {"nothing known yet", -1, 0, 0, 0, {}},
         {"no probe made and nothing known", 0, 0, 0, 0, {}},
         {"the file already holds the whole package", 1000, 1000, 0, 0, {100}},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
@@ -397,22 +398,23 @@ TEST_P(Md5Rule, DigestIsTakenOnlyWhenItIs32HexDigits) {
 INSTANTIATE_TEST_SUITE_P(Digests, Md5Rule, testing::ValuesIn(kMd5Cases),
                          [](const testing::TestParamInfo<Md5Case>& info) { return info.param.name; });
 
-// The service holds every query past the 30-second limit. The first time-out is
-// followed by a second query; release during that one returns once it has ended,
-// and no further query starts.
-TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseWaitsForTheQueryInFlight) {
+// The service holds every query past the 30-second limit. The first time-out is a
+// failed query followed by a second one; release during that one aborts it: release
+// returns at once, the aborted query reports nothing, and no further query starts.
+TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseAbortsTheQueryInFlight) {
     ASSERT_TRUE(m_services.start(true, false, true, {"--version-mode", "hang", "--hang-seconds", "45"}));
     prepare();
     query();
     EXPECT_TRUE(waitFor([this] { return m_services.versionLog().size() >= 2; }, kWait));
+    const auto before = std::chrono::steady_clock::now();
     downloader().release();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT(seconds, 10.0) << "liveness deadline: release must not wait for the held query";
 
-    const std::vector<Expected> expected = {transportFailure("28"), {"11226", {{"retryTime", "1"}}},
-                                            transportFailure("28"), {"11226", {{"retryTime", "2"}}}};
+    const std::vector<Expected> expected = {transportFailure("28"), {"11226", {{"retryTime", "1"}}}};
     const std::vector<Json::Value> events = allEvents();
     expectEvents(events, expected);
     EXPECT_EQ(events.size(), expected.size());
-    // The query's last events came while release waited for it, and still went out.
     EXPECT_EQ(deliveredEvents().size(), expected.size());
     EXPECT_EQ(m_services.versionLog().size(), 2u);
     EXPECT_FALSE(probe().workerStarted());

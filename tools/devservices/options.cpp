@@ -187,6 +187,10 @@ Package host: GET and HEAD of the files below --package-root
                       S seconds, then the connection is closed; later GETs normal
       ignore-range    always 200 with the whole file; Range is ignored
       slow:B          every body at most B bytes per second
+      short-206:N     a ranged GET gets 206 for at most N bytes of its range
+                      (Content-Range says so, with the whole size)
+      other-range     a ranged GET gets 206 starting one byte before the range
+      page-200        a ranged GET gets 200 with an HTML page in its place
   --package-log FILE   one JSON line per request:
                {"method","path","range" (Range header or ""),"status"}
 

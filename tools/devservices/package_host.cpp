@@ -176,6 +176,13 @@ bool parsePackageMode(const std::string& text, PackageMode& mode) {
         mode.kind = PackageMode::ErrorOnce;
     } else if (text == "ignore-range") {
         mode.kind = PackageMode::IgnoreRange;
+    } else if (text == "other-range") {
+        mode.kind = PackageMode::OtherRange;
+    } else if (text == "page-200") {
+        mode.kind = PackageMode::Page200;
+    } else if (text.rfind("short-206:", 0) == 0) {
+        mode.kind = PackageMode::Short206;
+        return parseCount(text.substr(10), mode.bytes) && mode.bytes > 0;
     } else if (text.rfind("drop-after:", 0) == 0) {
         mode.kind = PackageMode::DropAfter;
         return parseCount(text.substr(11), mode.bytes);
@@ -218,6 +225,12 @@ void installPackageHost(httplib::Server& server, const PackageSettings& settings
                 response.set_content(htmlPage("500 Internal Server Error"), "text/html");
                 return;
             }
+            if (mode.kind == PackageMode::Page200 && !range.empty()) {
+                // A proxy's or a captive portal's page in the package's place.
+                response.status = 200;
+                response.set_content(htmlPage("Sign in to continue"), "text/html");
+                return;
+            }
             auto path = filePath(settings.root, request.path);
             int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
             struct stat info {};
@@ -240,6 +253,10 @@ void installPackageHost(httplib::Server& server, const PackageSettings& settings
                 response.set_content(htmlPage("416 Requested Range Not Satisfiable"), "text/html");
                 return;
             }
+            if (kind == RangeAnswer::Part && mode.kind == PackageMode::Short206)
+                span.last = std::min(span.last, span.first + mode.bytes - 1);
+            if (kind == RangeAnswer::Part && mode.kind == PackageMode::OtherRange && span.first > 0)
+                span.first -= 1;
             response.status = 200;
             if (kind == RangeAnswer::Part) {
                 response.status = 206;

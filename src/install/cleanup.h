@@ -1,0 +1,10 @@
+// Removing the partial files of earlier packages once a package is in place.
+// Used by the downloader after the move into place.
+#pragma once
+
+#include <string>
+
+namespace install {
+// Removes, silently, every regular file of folder named <32 hex digits>.downloadtmp.
+void removePartialFiles(const std::string& folder);
+}  // namespace install
