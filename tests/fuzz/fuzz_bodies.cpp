@@ -2,18 +2,21 @@
 #include "fuzz_bodies.h"
 
 #include "downloader/downloader_object.h"
+#include "downloader/response_rules.h"
 #include "platform/text.h"
+#include "report/records.h"
 #include "support/downloader_probe.h"
 
 #include <json/json.h>
-
 #include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,5 +128,79 @@ void fuzzVersionAnswer(const uint8_t* data, size_t size) {
         std::istringstream stream(record);
         check(Json::parseFromStream(builder, stream, &parsed, &errors), "record parses");
         check(parsed.isObject() && parsed["code"].isString(), "record has its code");
+    }
+}
+
+namespace {
+
+int64_t readNumber(const uint8_t* data, int64_t limit) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(data[i]) << (8 * i);
+    return static_cast<int64_t>(value % static_cast<uint64_t>(limit)) - 1;  // -1 .. limit - 2
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size() - 1;
+        lines.push_back(text.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+void fuzzResponseHeaders(const uint8_t* data, size_t size) {
+    if (size < 24) return;
+    int64_t offset = readNumber(data, 1LL << 40);
+    if (offset < 0) offset = 0;
+    const int64_t probed = readNumber(data + 8, 1LL << 40);
+    int64_t partial = readNumber(data + 16, 1LL << 40);
+    if (partial < 0) partial = 0;
+    const std::vector<std::string> lines = linesOf(std::string(reinterpret_cast<const char*>(data) + 24, size - 24));
+
+    const ResponseDecision decision = decideResponse(lines, offset, probed, partial);
+    if (decision.action == BodyAction::append) {
+        check(decision.last >= offset, "a part starts at the requested offset");
+        check(decision.total < 0 || decision.last < decision.total, "a part ends inside the package");
+        if (probed > 0) check(decision.total == probed, "a part agrees with the probed size");
+    }
+    if (decision.action == BodyAction::restart && offset > 0) {
+        check(probed > 0 ? decision.total == probed && probed > partial : partial == 0,
+              "a resumed request restarts only for the whole package");
+    }
+    if (decision.action == BodyAction::alreadyComplete) check(offset > 0, "416 only to a resumed request");
+}
+
+void fuzzEventRecord(const uint8_t* data, size_t size) {
+    if (size < 4) return;
+    const int code = static_cast<int>(data[0] | (data[1] << 8) | (data[2] << 16) | ((data[3] & 0x7f) << 24));
+    const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+    Json::Value extra;
+    std::string errors;
+    std::istringstream stream(text);
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), stream, &extra, &errors)) extra = text;
+
+    EventIdentity identity;
+    const size_t third = text.size() / 3;
+    identity.m_mac = text.substr(0, third);
+    identity.m_platform = text.substr(third, third);
+    identity.m_oldChannel = text.substr(2 * third);
+    identity.m_filePath = platform::string_to_wstring(identity.m_platform);
+    identity.m_startTime = code;
+
+    const std::string record = buildEventRecord(code, extra, identity);
+    Json::Value parsed;
+    std::istringstream recordStream(record);
+    check(Json::parseFromStream(Json::CharReaderBuilder(), recordStream, &parsed, &errors), "record parses");
+    check(parsed.isObject(), "record is an object");
+    check(parsed["code"].asString() == std::to_string(code), "record keeps its code");
+    check(parsed["mac"].asString() == identity.m_mac, "record keeps the identity");
+    check(parsed["oldChannel"].asString() == identity.m_oldChannel, "record keeps the old channel");
+    if (extra.isObject()) {
+        for (const std::string& name : extra.getMemberNames()) check(parsed.isMember(name), "extra members kept");
     }
 }

@@ -15,3 +15,10 @@ void fuzzHandoffFile(const uint8_t* data, size_t size);
 // hexadecimal digits, the partial file's name never holds a path separator, and every
 // queued record is a JSON object with its code.
 void fuzzVersionAnswer(const uint8_t* data, size_t size);
+// A response's header block (the input's lines after 24 bytes that give the requested
+// offset, the probed size and the partial file's size): never a crash, and a body that
+// is taken agrees with what was asked for and what the probe found.
+void fuzzResponseHeaders(const uint8_t* data, size_t size);
+// An event record built from the input (its code, an extra object or text, identity
+// fields): always one JSON object with the code, the identity, and every extra member.
+void fuzzEventRecord(const uint8_t* data, size_t size);

@@ -38,3 +38,5 @@ void replay(const std::string& target, void (*body)(const uint8_t*, size_t)) {
 TEST(FuzzRegressions, Utf8) { replay("utf8", fuzzUtf8RoundTrip); }
 TEST(FuzzRegressions, HandoffFile) { replay("handoff", fuzzHandoffFile); }
 TEST(FuzzRegressions, VersionAnswer) { replay("version_answer", fuzzVersionAnswer); }
+TEST(FuzzRegressions, ResponseHeaders) { replay("response_headers", fuzzResponseHeaders); }
+TEST(FuzzRegressions, EventRecord) { replay("event_record", fuzzEventRecord); }
