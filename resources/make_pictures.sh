@@ -2,6 +2,7 @@
 # Draws the launcher's 21 pictures into this folder with ImageMagick and the DejaVu
 # fonts (packages imagemagick and fonts-dejavu-core). Pictures are made at two or
 # four times the size they are drawn at on screen (the _2x and _4x in their names).
+# Also draws the logo of the desktop entry into desktop/ (installed, not built in).
 set -euo pipefail
 
 CONVERT=${CONVERT:-convert}
@@ -75,4 +76,14 @@ done
 "$CONVERT" -size 42x48 xc:none -font "$FONTS/DejaVuSansCondensed-Bold.ttf" -pointsize 34 -fill '#f4f7ff' \
   -gravity center -annotate +0+1 '%' "${common[@]}" "$(png percent_2x)"
 
-echo "make_pictures: 21 pictures in $out"
+# The logo, 256 × 256: the backgrounds' mark at one and a half times its size, on a
+# clear ground with a margin of 8 all round.
+mkdir -p "$out/desktop"
+"$CONVERT" -size 256x256 xc:none \
+  \( -size 240x240 -define gradient:angle=135 gradient:'#00aeff-#1abac6' \
+     \( -size 240x240 xc:black -fill white -draw "roundrectangle 0,0 239,239 57,57" \) \
+     -alpha off -compose copy_opacity -composite \
+     -font "$FONTS/DejaVuSans-Bold.ttf" -pointsize 168 -fill white -gravity center -compose over -annotate +6+3 'P' \) \
+  -gravity center -compose over -composite "${common[@]}" "PNG32:$out/desktop/pellendor-launcher.png"
+
+echo "make_pictures: 21 pictures and the logo in $out"
