@@ -34,6 +34,7 @@ DecodedPicture decoded(stbi_uc* pixels, int width, int height) {
 
 TextureHandle upload(const DecodedPicture& picture, const std::string& what) {
     if (!picture) return failed(what + ": " + picture.error);
+    if (picture.width <= 0 || picture.height <= 0) return failed(what + ": no pixels");
 
     // Errors left over from earlier calls must not be taken for ours.
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
@@ -80,10 +81,16 @@ DecodedPicture DecodePicture(std::string_view bytes) {
     return decoded(pixels, width, height);
 }
 
+DecodedPicture DecodePictureFile(const std::string& path) {
+    int width = 0, height = 0, channels = 0;
+    // Decoded first, in a statement of its own: the size is known only afterwards.
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    return decoded(pixels, width, height);
+}
+
 TextureHandle LoadTextureFromResource(std::string path) {
     if (path.empty()) return failed("no such resource");
-    int width = 0, height = 0, channels = 0;
-    return upload(decoded(stbi_load(path.c_str(), &width, &height, &channels, 4), width, height), path);
+    return upload(DecodePictureFile(path), path);
 }
 
 TextureHandle LoadTextureFromMemory(std::string_view bytes, const std::string& what) {

@@ -33,8 +33,9 @@ struct DecodedPicture {
     explicit operator bool() const { return pixels != nullptr; }
 };
 
-// Any thread, no OpenGL needed: decodes an encoded picture (PNG) held in memory.
+// Any thread, no OpenGL needed: decodes an encoded picture (PNG) held in memory, or a file.
 DecodedPicture DecodePicture(std::string_view bytes);
+DecodedPicture DecodePictureFile(const std::string& path);
 
 // Main thread, with the OpenGL context current: decodes a PNG into a GL_RGBA8
 // texture (no sRGB conversion, no mipmaps, linear filtering). On failure writes

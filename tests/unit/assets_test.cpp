@@ -5,10 +5,12 @@
 #include "ui/assets.h"
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -102,6 +104,31 @@ TEST(AssetsTest, BuiltInSetHoldsEveryPictureOfTheScreenAtItsSize) {
         EXPECT_EQ(picture.width, c.width) << c.name;
         EXPECT_EQ(picture.height, c.height) << c.name;
     }
+}
+
+TEST(AssetsTest, PicturesDecodeFromAFileAndFromMemoryAlike) {
+    const std::string dir = testsupport::makeTempDir();
+    const std::string path = dir + "/small.png";
+    // 2 × 3 pixels, each of its own colour and opacity.
+    unsigned char rgba[2 * 3 * 4];
+    for (int i = 0; i < 24; ++i) rgba[i] = static_cast<unsigned char>(10 * i + 5);
+    ASSERT_NE(stbi_write_png(path.c_str(), 2, 3, 4, rgba, 2 * 4), 0);
+    const std::string bytes = testsupport::readFile(path);
+
+    const struct {
+        const char* from;
+        Imguihelper::DecodedPicture picture;
+    } cases[] = {
+        {"file", Imguihelper::DecodePictureFile(path)},
+        {"memory", Imguihelper::DecodePicture(bytes)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.picture) << c.from << ": " << c.picture.error;
+        EXPECT_EQ(c.picture.width, 2) << c.from;
+        EXPECT_EQ(c.picture.height, 3) << c.from;
+        EXPECT_EQ(std::memcmp(c.picture.pixels.get(), rgba, sizeof rgba), 0) << c.from;
+    }
+    testsupport::removeTree(dir);
 }
 
 TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
