@@ -10,7 +10,7 @@ file(GLOB _pictures RELATIVE ${PICTURE_DIR} ${PICTURE_DIR}/*.png)
 list(SORT _pictures)
 
 # 32 bytes of the file per source line, each byte as a \x escape: every byte is
-# escaped, so no following character can be read as part of an escape.
+# escaped, so no following character can be taken into an escape.
 string(REPEAT "[0-9a-f][0-9a-f]" 32 _line_of_bytes)
 
 set(_arrays "")
