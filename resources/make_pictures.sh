@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Draws the launcher's 21 pictures into this folder with ImageMagick and the DejaVu
-# fonts (packages imagemagick and fonts-dejavu-core). Pictures are made at two or
-# four times the size they are drawn at on screen (the _2x and _4x in their names).
+# fonts (packages imagemagick and fonts-dejavu-core), then recompresses them losslessly
+# with optipng (package optipng): they are built into the program. Pictures are made at
+# two or four times the size they are drawn at on screen (the _2x and _4x in their names).
+# Also draws the logo of the desktop entry into desktop/ (installed, not built in).
 set -euo pipefail
 
 CONVERT=${CONVERT:-convert}
+OPTIPNG=${OPTIPNG:-optipng}
+command -v "$OPTIPNG" >/dev/null || { echo "make_pictures: $OPTIPNG not found (package optipng)" >&2; exit 1; }
 FONTS=/usr/share/fonts/truetype/dejavu
 out=$(cd "$(dirname "$0")" && pwd)
 for f in DejaVuSans-Bold DejaVuSans-ExtraLight DejaVuSans DejaVuSansCondensed DejaVuSansCondensed-Bold; do
   [ -r "$FONTS/$f.ttf" ] || { echo "make_pictures: missing $FONTS/$f.ttf (fonts-dejavu-core)" >&2; exit 1; }
 done
 
-# Every PNG as 8-bit RGBA, without time stamps, so a remake gives the same bytes.
+# Every PNG drawn as 8-bit RGBA, without time stamps, so a remake gives the same bytes
+# (optipng at the end keeps the pixels, and drops an alpha channel that is opaque throughout).
 png() { echo "PNG32:$out/$1.png"; }
 common=(-define png:exclude-chunks=date,time -strip)
 
@@ -75,4 +80,17 @@ done
 "$CONVERT" -size 42x48 xc:none -font "$FONTS/DejaVuSansCondensed-Bold.ttf" -pointsize 34 -fill '#f4f7ff' \
   -gravity center -annotate +0+1 '%' "${common[@]}" "$(png percent_2x)"
 
-echo "make_pictures: 21 pictures in $out"
+# The logo, 256 × 256: the backgrounds' mark at one and a half times its size, on a
+# clear ground with a margin of 8 all round.
+mkdir -p "$out/desktop"
+"$CONVERT" -size 256x256 xc:none \
+  \( -size 240x240 -define gradient:angle=135 gradient:'#00aeff-#1abac6' \
+     \( -size 240x240 xc:black -fill white -draw "roundrectangle 0,0 239,239 57,57" \) \
+     -alpha off -compose copy_opacity -composite \
+     -font "$FONTS/DejaVuSans-Bold.ttf" -pointsize 168 -fill white -gravity center -compose over -annotate +6+3 'P' \) \
+  -gravity center -compose over -composite "${common[@]}" "PNG32:$out/desktop/pellendor-launcher.png"
+
+# Lossless: the same pixels in fewer bytes (optipng's output depends only on its input).
+"$OPTIPNG" -quiet -o2 -strip all "$out"/*.png "$out/desktop/pellendor-launcher.png"
+
+echo "make_pictures: 21 pictures and the logo in $out"

@@ -45,7 +45,7 @@ GLFWwindow* startUp() {
     GLFWwindow* window = platform::createMainWindow();
     if (window == nullptr) platform::failNoOpenGL();
 
-    loadImageAssets();
+    loadImageAssets(builtInPictures());
 
     // Dear ImGui context and style.
     IMGUI_CHECKVERSION();

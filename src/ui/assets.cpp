@@ -1,4 +1,4 @@
-// Finding the installed pictures and loading them in their fixed order.
+// Finding the pictures (beside the program, else built in) and loading them in their fixed order.
 #include "ui/assets.h"
 
 #include "platform/resources.h"
@@ -31,15 +31,19 @@ std::string getResourcePath(const std::string& name, const std::string& type) {
     return path;
 }
 
-namespace {
-
-Imguihelper::TextureHandle load(const std::string& name) {
-    return Imguihelper::LoadTextureFromResource(getResourcePath(name, "png"));
+PictureSource findPicture(const std::string& name, const std::string& type, const PictureSet& builtIn) {
+    PictureSource source;
+    source.path = getResourcePath(name, type);
+    if (source.path.empty()) source.bytes = builtIn.find(name, type);
+    return source;
 }
 
-}  // namespace
-
-void loadImageAssets() {
+void loadImageAssets(const PictureSet& builtIn) {
+    const auto load = [&builtIn](const std::string& name) {
+        const PictureSource source = findPicture(name, "png", builtIn);
+        if (source.bytes.empty()) return Imguihelper::LoadTextureFromResource(source.path);
+        return Imguihelper::LoadTextureFromMemory(source.bytes, name + ".png (built in)");
+    };
     g_vBackgroundImage.clear();
     for (const char* name : {"p1_2x", "p2_2x", "p3_2x", "p4_2x", "p5_2x"}) g_vBackgroundImage.push_back(load(name));
     downloadTextImg = load("downloading_2x");

@@ -4,11 +4,13 @@
 #include <GL/gl.h>
 #include <stb_image.h>
 
+#include <climits>
 #include <cstdint>
 #include <iostream>
-#include <memory>
 
 namespace Imguihelper {
+
+void PixelsFree::operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
 
 namespace {
 
@@ -17,25 +19,29 @@ TextureHandle failed(const std::string& reason) {
     return {};
 }
 
-}  // namespace
-
-TextureHandle LoadTextureFromResource(std::string path) {
-    if (path.empty()) return failed("no such resource");
-
-    int width = 0, height = 0, channels = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(path.c_str(), &width, &height, &channels, 4),
-                                                     stbi_image_free);
-    if (!pixels) {
+DecodedPicture decoded(stbi_uc* pixels, int width, int height) {
+    DecodedPicture picture;
+    picture.pixels.reset(pixels);
+    if (pixels) {
+        picture.width = width;
+        picture.height = height;
+    } else {
         const char* why = stbi_failure_reason();
-        return failed(path + ": " + (why ? why : "cannot decode"));
+        picture.error = why ? why : "cannot decode";
     }
+    return picture;
+}
+
+TextureHandle upload(const DecodedPicture& picture, const std::string& what) {
+    if (!picture) return failed(what + ": " + picture.error);
+    if (picture.width <= 0 || picture.height <= 0) return failed(what + ": no pixels");
 
     // Errors left over from earlier calls must not be taken for ours.
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }
     GLuint texture = 0;
     glGenTextures(1, &texture);
-    if (texture == 0) return failed(path + ": no OpenGL texture could be made");
+    if (texture == 0) return failed(what + ": no OpenGL texture could be made");
 
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
@@ -45,19 +51,50 @@ TextureHandle LoadTextureFromResource(std::string path) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width, picture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 picture.pixels.get());
     GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     if (error != GL_NO_ERROR) {
         glDeleteTextures(1, &texture);
-        return failed(path + ": OpenGL error " + std::to_string(error));
+        return failed(what + ": OpenGL error " + std::to_string(error));
     }
 
     TextureHandle handle;
     handle.id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture));
-    handle.width = width;
-    handle.height = height;
+    handle.width = picture.width;
+    handle.height = picture.height;
     return handle;
+}
+
+}  // namespace
+
+DecodedPicture DecodePicture(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) {
+        DecodedPicture none;
+        none.error = bytes.empty() ? "no bytes" : "too large";
+        return none;
+    }
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                            static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    return decoded(pixels, width, height);
+}
+
+DecodedPicture DecodePictureFile(const std::string& path) {
+    int width = 0, height = 0, channels = 0;
+    // Decoded first, in a statement of its own: the size is known only afterwards.
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    return decoded(pixels, width, height);
+}
+
+TextureHandle LoadTextureFromResource(std::string path) {
+    if (path.empty()) return failed("no such resource");
+    return upload(DecodePictureFile(path), path);
+}
+
+TextureHandle LoadTextureFromMemory(std::string_view bytes, const std::string& what) {
+    return upload(DecodePicture(bytes), what);
 }
 
 }  // namespace Imguihelper

@@ -4,7 +4,9 @@
 
 #include <imgui.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace Imguihelper {
 
@@ -17,9 +19,29 @@ struct TextureHandle {
     explicit operator bool() const { return id != nullptr && width > 0 && height > 0; }
 };
 
+struct PixelsFree {
+    void operator()(unsigned char* pixels) const;
+};
+
+// A picture decoded into 8-bit RGBA rows (width * 4 bytes each), freed with the object.
+// Without pixels, error says why the decoder could not read it.
+struct DecodedPicture {
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<unsigned char, PixelsFree> pixels;
+    std::string error;
+    explicit operator bool() const { return pixels != nullptr; }
+};
+
+// Any thread, no OpenGL needed: decodes an encoded picture (PNG) held in memory, or a file.
+DecodedPicture DecodePicture(std::string_view bytes);
+DecodedPicture DecodePictureFile(const std::string& path);
+
 // Main thread, with the OpenGL context current: decodes a PNG into a GL_RGBA8
 // texture (no sRGB conversion, no mipmaps, linear filtering). On failure writes
 // "Failed to load texture: <reason>" to standard error and returns an empty handle.
 TextureHandle LoadTextureFromResource(std::string path);
+// The same for a PNG held in memory; what names it in the failure line.
+TextureHandle LoadTextureFromMemory(std::string_view bytes, const std::string& what);
 
 }  // namespace Imguihelper

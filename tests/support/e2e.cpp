@@ -227,7 +227,10 @@ void LauncherE2eTest::TearDown() {
 }
 
 pid_t LauncherE2eTest::launch(const std::string& homeDir) {
-    const std::string program = std::string(build_paths::kBuildDir) + "/launcher";
+    return launchProgram(std::string(build_paths::kBuildDir) + "/launcher", homeDir);
+}
+
+pid_t LauncherE2eTest::launchProgram(const std::string& program, const std::string& homeDir) {
     const std::string folder = homeDir.empty() ? home : homeDir;
     const std::string tag = std::to_string(outputs_.size());
     outputs_.push_back(logs_ + "/out" + tag);

@@ -115,6 +115,8 @@ protected:
     // that folder as its working folder, with the test's PATH (a StubCommand comes first)
     // and its stdout and stderr in files of the fixture's own. The pid, or -1.
     pid_t launch(const std::string& homeDir = "");
+    // The same for another copy of the program (one unpacked from the package).
+    pid_t launchProgram(const std::string& program, const std::string& homeDir = "");
     // The exit status (or 128 + signal), or -1 when it has not ended within seconds.
     int waitForExit(pid_t pid, double seconds);
     // SIGKILL, then its status once reaped.

@@ -1,15 +1,19 @@
-// Finding installed pictures and the failures of loading them (no display needed:
-// every case here fails before a texture would be made).
+// Finding pictures (beside the program, else built in), decoding them, and the failures
+// of loading them (no display needed: every load here fails before a texture is made).
 #include "platform/resources.h"
 #include "support/stub_command.h"
 #include "ui/assets.h"
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -26,15 +30,18 @@ public:
     bool made = false;
 };
 
-TEST(AssetsTest, ResourcePathFindsOnlyPlainFilesBesideTheProgram) {
+// The only test that writes into the folder beside the program (tests of one binary run
+// side by side), and only under names that are none of the screen's pictures.
+TEST(AssetsTest, ResourcesBesideTheProgram) {
     ResourceFolder folder;
     const std::string name = "probe_" + std::to_string(getpid());
     ASSERT_TRUE(testsupport::writeFile(folder.path + "/" + name + ".png", "x"));
     ASSERT_EQ(mkdir((folder.path + "/" + name + "_dir.png").c_str(), 0755), 0);
 
+    // Only plain files of the folder are resources.
     const struct {
         std::string name, type, expected;
-    } cases[] = {
+    } paths[] = {
         {name, "png", folder.path + "/" + name + ".png"},
         {name, "jpg", ""},
         {name + "_missing", "png", ""},
@@ -43,10 +50,85 @@ TEST(AssetsTest, ResourcePathFindsOnlyPlainFilesBesideTheProgram) {
         {"", "png", ""},
         {name, "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(getResourcePath(c.name, c.type), c.expected) << c.name << "." << c.type;
+    for (const auto& c : paths) EXPECT_EQ(getResourcePath(c.name, c.type), c.expected) << c.name << "." << c.type;
 
+    // A file of the folder overrides the built-in picture of its name and type; the
+    // other built-in pictures stay in use.
+    const std::string builtInBytes = "built-in bytes";
+    const PictureSet builtIn({{name, "png", builtInBytes},
+                              {name + "_builtin", "png", builtInBytes},
+                              {name + "_builtin", "jpg", builtInBytes}});
+    ASSERT_TRUE(testsupport::writeFile(folder.path + "/" + name + "_builtin.jpg", "y"));
+    const struct {
+        std::string name, type, path;
+        std::string_view bytes;
+    } sources[] = {
+        {name, "png", folder.path + "/" + name + ".png", ""},
+        {name + "_builtin", "png", "", builtInBytes},
+        {name + "_builtin", "jpg", folder.path + "/" + name + "_builtin.jpg", ""},
+        {name + "_missing", "png", "", ""},
+        {name + "_dir", "png", "", ""},
+    };
+    for (const auto& c : sources) {
+        const PictureSource source = findPicture(c.name, c.type, builtIn);
+        EXPECT_EQ(source.path, c.path) << c.name << "." << c.type;
+        EXPECT_EQ(source.bytes, c.bytes) << c.name << "." << c.type;
+        EXPECT_TRUE(c.bytes.empty() || source.bytes.data() == builtInBytes.data()) << "the set's bytes are not copied";
+    }
+
+    unlink((folder.path + "/" + name + "_builtin.jpg").c_str());
     rmdir((folder.path + "/" + name + "_dir.png").c_str());
     unlink((folder.path + "/" + name + ".png").c_str());
+}
+
+TEST(AssetsTest, BuiltInSetHoldsEveryPictureOfTheScreenAtItsSize) {
+    const struct {
+        const char* name;
+        int width, height;
+    } cases[] = {
+        {"p1_2x", 1700, 1160},       {"p2_2x", 1700, 1160},          {"p3_2x", 1700, 1160},
+        {"p4_2x", 1700, 1160},       {"p5_2x", 1700, 1160},          {"downloading_2x", 346, 32},
+        {"downError_2x", 544, 32},   {"download_4x", 352, 160},      {"download_hover_4x", 352, 160},
+        {"close_hover_4x", 120, 120}, {"percent_2x", 42, 48},        {"0_2x", 24, 48},
+        {"1_2x", 24, 48},            {"2_2x", 24, 48},               {"3_2x", 24, 48},
+        {"4_2x", 24, 48},            {"5_2x", 24, 48},               {"6_2x", 24, 48},
+        {"7_2x", 24, 48},            {"8_2x", 24, 48},               {"9_2x", 24, 48},
+    };
+    EXPECT_EQ(builtInPictures().pictures().size(), std::size(cases));
+    for (const auto& c : cases) {
+        // The test program has no pictures beside it: the built-in bytes are used.
+        const PictureSource source = findPicture(c.name, "png", builtInPictures());
+        EXPECT_EQ(source.path, "") << c.name;
+        const Imguihelper::DecodedPicture picture = Imguihelper::DecodePicture(source.bytes);
+        ASSERT_TRUE(picture) << c.name << ": " << picture.error;
+        EXPECT_EQ(picture.width, c.width) << c.name;
+        EXPECT_EQ(picture.height, c.height) << c.name;
+    }
+}
+
+TEST(AssetsTest, PicturesDecodeFromAFileAndFromMemoryAlike) {
+    const std::string dir = testsupport::makeTempDir();
+    const std::string path = dir + "/small.png";
+    // 2 × 3 pixels, each of its own colour and opacity.
+    unsigned char rgba[2 * 3 * 4];
+    for (int i = 0; i < 24; ++i) rgba[i] = static_cast<unsigned char>(10 * i + 5);
+    ASSERT_NE(stbi_write_png(path.c_str(), 2, 3, 4, rgba, 2 * 4), 0);
+    const std::string bytes = testsupport::readFile(path);
+
+    const struct {
+        const char* from;
+        Imguihelper::DecodedPicture picture;
+    } cases[] = {
+        {"file", Imguihelper::DecodePictureFile(path)},
+        {"memory", Imguihelper::DecodePicture(bytes)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.picture) << c.from << ": " << c.picture.error;
+        EXPECT_EQ(c.picture.width, 2) << c.from;
+        EXPECT_EQ(c.picture.height, 3) << c.from;
+        EXPECT_EQ(std::memcmp(c.picture.pixels.get(), rgba, sizeof rgba), 0) << c.from;
+    }
+    testsupport::removeTree(dir);
 }
 
 TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
@@ -56,28 +138,40 @@ TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
     const struct {
         std::string path;
         std::string message;
-    } cases[] = {
+    } files[] = {
         {"", "Failed to load texture: no such resource\n"},
         {dir + "/missing.png", "Failed to load texture: " + dir + "/missing.png: "},
         {dir + "/garbage.png", "Failed to load texture: " + dir + "/garbage.png: "},
         {dir + "/cut.png", "Failed to load texture: " + dir + "/cut.png: "},
     };
-    for (const auto& c : cases) {
+    const auto expectFailure = [](const std::string& what, const std::string& message, auto load) {
         testing::internal::CaptureStderr();
-        const Imguihelper::TextureHandle handle = Imguihelper::LoadTextureFromResource(c.path);
+        const Imguihelper::TextureHandle handle = load();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(handle) << c.path;
-        EXPECT_EQ(handle.id, nullptr) << c.path;
-        EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.path << ": " << err;
+        EXPECT_FALSE(handle) << what;
+        EXPECT_EQ(handle.id, nullptr) << what;
+        EXPECT_EQ(err.rfind(message, 0), 0u) << what << ": " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    };
+    for (const auto& c : files) {
+        expectFailure(c.path, c.message, [&] { return Imguihelper::LoadTextureFromResource(c.path); });
     }
     testsupport::removeTree(dir);
+
+    // The same bytes held in memory; the line names the picture as the caller calls it.
+    const std::string bytes[] = {"", "this is not a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)};
+    for (const std::string& b : bytes) {
+        expectFailure("bytes of size " + std::to_string(b.size()), "Failed to load texture: p1_2x.png (built in): ",
+                      [&] { return Imguihelper::LoadTextureFromMemory(b, "p1_2x.png (built in)"); });
+        EXPECT_FALSE(Imguihelper::DecodePicture(b).error.empty());
+    }
 }
 
-TEST(AssetsTest, MissingPicturesKeepTheirPlaces) {
-    // The test program has no pictures beside it: every one of the 21 fails alone.
+TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
+    // The test program has no pictures beside it and none are built in: every one of
+    // the 21 fails alone, as a missing file does.
     testing::internal::CaptureStderr();
-    loadImageAssets();
+    loadImageAssets(PictureSet());
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(g_vBackgroundImage.size(), 5u);
     ASSERT_EQ(g_vNumberImage.size(), 11u);
