@@ -39,13 +39,15 @@ void shutDownImGui(GLFWwindow* window) {
 
 }  // namespace
 
-GLFWwindow* startUp() {
+GLFWwindow* startUp(PictureLoader& pictures) {
     // Window, hidden, with its OpenGL 3 context current.
     if (!platform::openWindowSystem()) platform::failNoOpenGL();
     GLFWwindow* window = platform::createMainWindow();
     if (window == nullptr) platform::failNoOpenGL();
 
-    loadImageAssets(builtInPictures());
+    // Only what the first frame shows, at the size the framebuffer needs.
+    const int scale = platform::framebufferScale(window);
+    loadFirstFramePictures(builtInPictures(), scale);
 
     // Dear ImGui context and style.
     IMGUI_CHECKVERSION();
@@ -65,6 +67,7 @@ GLFWwindow* startUp() {
     backendCursorPos = glfwSetCursorPosCallback(window, onCursorPos);
 
     platform::showMainWindow(window);
+    pictures.start(builtInPictures(), scale);
 
     timerBackImg.start(2, timeOut);
 
@@ -81,7 +84,8 @@ GLFWwindow* startUp() {
     return window;
 }
 
-void shutDownAfterQuit(GLFWwindow* window) {
+void shutDownAfterQuit(GLFWwindow* window, PictureLoader& pictures) {
+    pictures.stop();
     shutDownImGui(window);
     platform::closeMainWindow(window);
     // Here rather than from the destructor at exit: by then the TLS library has
@@ -89,10 +93,11 @@ void shutDownAfterQuit(GLFWwindow* window) {
     downloaderObject::instance().release();
 }
 
-void shutDownAfterClose(GLFWwindow* window) {
+void shutDownAfterClose(GLFWwindow* window, PictureLoader& pictures) {
     // The timer first: it must not wake a loop whose window is going.
     timerBackImg.stop();
     platform::hideMainWindow();
+    pictures.stop();
     shutDownImGui(window);
     downloaderObject::instance().release();
     platform::closeMainWindow(window);

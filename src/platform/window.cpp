@@ -111,6 +111,16 @@ GLFWwindow* createMainWindow() {
     return window;
 }
 
+int framebufferScale(GLFWwindow* window) {
+    int width = 0;
+    int height = 0;
+    int pixelsWide = 0;
+    int pixelsHigh = 0;
+    glfwGetWindowSize(window, &width, &height);
+    glfwGetFramebufferSize(window, &pixelsWide, &pixelsHigh);
+    return width > 0 && pixelsWide >= 2 * width - width / 2 ? 2 : 1;
+}
+
 void showMainWindow(GLFWwindow* window) {
     int areaX = 0;
     int areaY = 0;

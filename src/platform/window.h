@@ -20,6 +20,9 @@ bool openWindowSystem();
 // Main thread, after openWindowSystem: the undecorated window, hidden, with its
 // OpenGL 3 context current. Null when no such window or context can be made.
 GLFWwindow* createMainWindow();
+// Main thread: how many framebuffer pixels the window has per screen pixel, 1 or 2
+// (the pictures exist at twice the drawn size at most).
+int framebufferScale(GLFWwindow* window);
 // Main thread: centres the window on the monitor's work area, cuts its corners,
 // shows it and gives it the focus.
 void showMainWindow(GLFWwindow* window);

@@ -1,6 +1,7 @@
 // Event records: identity fields and serialisation.
 #include "report/records.h"
 
+#include "launcher_config.h"
 #include "platform/text.h"
 
 #include <ctime>
@@ -22,7 +23,7 @@ std::string buildEventRecord(int code, Json::Value extra, const EventIdentity& i
         extra["clientType"] = identity.m_clientType;
         extra["platform"] = identity.m_platform;
         extra["packageName"] = "tarnwick-client";
-        extra["myversion"] = "1.8.6";
+        extra["myversion"] = config::kVersion;
         extra["oldChannel"] = identity.m_oldChannel;
         extra["dstChannel"] = "velunari";
         extra["filePathSave"] = platform::wstring_to_string(identity.m_filePath);

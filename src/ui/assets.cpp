@@ -1,10 +1,16 @@
 // Finding the pictures (beside the program, else built in) and loading them in their fixed order.
 #include "ui/assets.h"
 
+#include "platform/app_control.h"
 #include "platform/resources.h"
+#include "ui/widgets.h"
 #include "ui/timer.h"
 
 #include <sys/stat.h>
+
+#include <iostream>
+#include <system_error>
+#include <utility>
 
 std::vector<Imguihelper::TextureHandle> g_vBackgroundImage;
 Imguihelper::TextureHandle downloadTextImg;
@@ -38,20 +44,152 @@ PictureSource findPicture(const std::string& name, const std::string& type, cons
     return source;
 }
 
-void loadImageAssets(const PictureSet& builtIn) {
-    const auto load = [&builtIn](const std::string& name) {
-        const PictureSource source = findPicture(name, "png", builtIn);
-        if (source.bytes.empty()) return Imguihelper::LoadTextureFromResource(source.path);
-        return Imguihelper::LoadTextureFromMemory(source.bytes, name + ".png (built in)");
-    };
+namespace {
+
+// Every picture in its fixed place: the size it is drawn at, and whether the first
+// frame shows it (the first background, the caption, the digits and the percent sign).
+struct Slot {
+    std::string name;
+    int width;
+    int height;
+    bool firstFrame;
+};
+
+std::vector<Slot> slots() {
+    std::vector<Slot> list;
+    for (int i = 1; i <= 5; ++i) list.push_back({"p" + std::to_string(i) + "_2x", 850, 580, i == 1});
+    list.push_back({"downloading_2x", 173, 16, true});
+    list.push_back({"downError_2x", 272, 16, false});
+    list.push_back({"download_4x", 88, 40, false});
+    list.push_back({"download_hover_4x", 88, 40, false});
+    list.push_back({"close_hover_4x", 30, 30, false});
+    for (int digit = 0; digit <= 9; ++digit) {
+        list.push_back({std::to_string(digit) + "_2x", numWidth[digit], numHeight[digit], true});
+    }
+    list.push_back({"percent_2x", 21, 24, true});
+    return list;
+}
+
+// The texture of slot i; the vectors get their places first.
+Imguihelper::TextureHandle& handleOf(size_t i) {
+    g_vBackgroundImage.resize(5);
+    g_vNumberImage.resize(11);
+    if (i < 5) return g_vBackgroundImage[i];
+    switch (i) {
+        case 5:
+            return downloadTextImg;
+        case 6:
+            return downloadFailedImg;
+        case 7:
+            return openUrlImg;
+        case 8:
+            return openUrlImgHover;
+        case 9:
+            return closeImgHover;
+        default:
+            return g_vNumberImage[i - 10];
+    }
+}
+
+// Any thread: the picture decoded and, with a scale, made the size the framebuffer needs.
+Imguihelper::DecodedPicture prepare(const Slot& slot, int scale, const PictureSet& builtIn, std::string& what) {
+    const PictureSource source = findPicture(slot.name, "png", builtIn);
+    if (source.path.empty() && source.bytes.empty()) {
+        what = "no such resource";
+        Imguihelper::DecodedPicture none;
+        none.error = "missing";
+        return none;
+    }
+    what = source.bytes.empty() ? source.path : slot.name + ".png (built in)";
+    Imguihelper::DecodedPicture picture =
+        source.bytes.empty() ? Imguihelper::DecodePictureFile(source.path) : Imguihelper::DecodePicture(source.bytes);
+    if (scale > 0) picture = Imguihelper::ScaledDown(std::move(picture), slot.width * scale, slot.height * scale);
+    return picture;
+}
+
+// Main thread: uploads a prepared picture into its place.
+void place(size_t i, const Imguihelper::DecodedPicture& picture, const std::string& what) {
+    if (what == "no such resource") {
+        std::cerr << "Failed to load texture: no such resource" << std::endl;
+        handleOf(i) = {};
+        return;
+    }
+    handleOf(i) = Imguihelper::UploadPicture(picture, what);
+}
+
+}  // namespace
+
+void loadImageAssets(const PictureSet& builtIn, int scale) {
     g_vBackgroundImage.clear();
-    for (const char* name : {"p1_2x", "p2_2x", "p3_2x", "p4_2x", "p5_2x"}) g_vBackgroundImage.push_back(load(name));
-    downloadTextImg = load("downloading_2x");
-    downloadFailedImg = load("downError_2x");
-    openUrlImg = load("download_4x");
-    openUrlImgHover = load("download_hover_4x");
-    closeImgHover = load("close_hover_4x");
     g_vNumberImage.clear();
-    for (int digit = 0; digit <= 9; ++digit) g_vNumberImage.push_back(load(std::to_string(digit) + "_2x"));
-    g_vNumberImage.push_back(load("percent_2x"));
+    const std::vector<Slot> list = slots();
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string what;
+        const Imguihelper::DecodedPicture picture = prepare(list[i], scale, builtIn, what);
+        place(i, picture, what);
+    }
+}
+
+void loadFirstFramePictures(const PictureSet& builtIn, int scale) {
+    g_vBackgroundImage.clear();
+    g_vNumberImage.clear();
+    const std::vector<Slot> list = slots();
+    for (size_t i = 0; i < list.size(); ++i) {
+        handleOf(i) = {};
+        if (!list[i].firstFrame) continue;
+        std::string what;
+        const Imguihelper::DecodedPicture picture = prepare(list[i], scale, builtIn, what);
+        place(i, picture, what);
+    }
+}
+
+PictureLoader::~PictureLoader() { stop(); }
+
+void PictureLoader::start(PictureSet builtIn, int scale) {
+    stop();
+    m_stopping = false;
+    m_builtIn = std::move(builtIn);
+    try {
+        m_thread = std::thread([this, scale] {
+            const PictureSet& builtIn = m_builtIn;
+            const std::vector<Slot> list = slots();
+            for (size_t i = 0; i < list.size() && !m_stopping.load(); ++i) {
+                if (list[i].firstFrame) continue;
+                Arrived arrived;
+                arrived.slot = i;
+                arrived.picture = prepare(list[i], scale, builtIn, arrived.what);
+                {
+                    std::lock_guard<std::mutex> guard(m_mutex);
+                    m_arrived.push_back(std::move(arrived));
+                }
+                platform::wakeMainLoop();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the rest is prepared on this thread, as before the first frame.
+        const PictureSet& builtIn = m_builtIn;
+        const std::vector<Slot> list = slots();
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i].firstFrame) continue;
+            std::string what;
+            place(i, prepare(list[i], scale, builtIn, what), what);
+        }
+    }
+}
+
+size_t PictureLoader::uploadArrived() {
+    std::deque<Arrived> arrived;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        arrived.swap(m_arrived);
+    }
+    for (const Arrived& one : arrived) place(one.slot, one.picture, one.what);
+    return arrived.size();
+}
+
+void PictureLoader::stop() {
+    m_stopping = true;
+    if (m_thread.joinable()) m_thread.join();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_arrived.clear();
 }

@@ -5,7 +5,11 @@
 #include "ui/pictures.h"
 #include "ui/textures.h"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +17,44 @@
 // each from the resources folder beside the program when it holds that picture, else
 // from builtIn (the program passes builtInPictures()). A picture that fails to load
 // leaves an empty handle and a line on standard error.
-void loadImageAssets(const PictureSet& builtIn);
+// scale: textures the size the framebuffer needs (drawn size × scale); 0 keeps the
+// pictures as decoded.
+void loadImageAssets(const PictureSet& builtIn, int scale = 0);
+// Main thread, the same for what the first frame shows (the first background, the
+// caption, the digits and the percent sign); the others stay empty handles until a
+// PictureLoader has brought them.
+void loadFirstFramePictures(const PictureSet& builtIn, int scale);
+
+// The pictures the first frame does not show, decoded on a worker thread and uploaded
+// on the main thread as they arrive. Owned by the application, which stops it before the
+// OpenGL context goes. The worker touches only the picture set, its queue and the wake-up.
+class PictureLoader {
+public:
+    PictureLoader() = default;
+    ~PictureLoader();
+    PictureLoader(const PictureLoader&) = delete;
+    PictureLoader& operator=(const PictureLoader&) = delete;
+
+    // Main thread: starts the worker on its own copy of the set (whose bytes are not
+    // owned: they must outlive the worker, as the built-in ones do).
+    void start(PictureSet builtIn, int scale);
+    // Main thread, OpenGL context current: uploads what arrived; how many pictures did.
+    size_t uploadArrived();
+    // Main thread: ends and joins the worker; what has not been uploaded is dropped.
+    void stop();
+
+private:
+    struct Arrived {
+        size_t slot = 0;
+        Imguihelper::DecodedPicture picture;
+        std::string what;
+    };
+    std::mutex m_mutex;
+    std::deque<Arrived> m_arrived;       // guarded by m_mutex
+    std::atomic<bool> m_stopping{false};  // set by stop, read by the worker between pictures
+    std::thread m_thread;                // main thread: started by start, joined by stop
+    PictureSet m_builtIn;                // written by start before the worker exists
+};
 // Full path of a resource installed beside the program, or "" when there is none.
 std::string getResourcePath(const std::string& name, const std::string& type);
 

@@ -3,9 +3,11 @@
 
 #include <GL/gl.h>
 #include <stb_image.h>
+#include <stb_image_resize.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 
 namespace Imguihelper {
@@ -87,6 +89,23 @@ DecodedPicture DecodePictureFile(const std::string& path) {
     stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
     return decoded(pixels, width, height);
 }
+
+DecodedPicture ScaledDown(DecodedPicture picture, int width, int height) {
+    if (!picture || width <= 0 || height <= 0 || (picture.width <= width && picture.height <= height)) return picture;
+    // Allocated as stb_image allocates (malloc), so one deleter frees both.
+    auto* pixels = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(width) * height * 4));
+    if (pixels == nullptr) return picture;
+    if (stbir_resize_uint8(picture.pixels.get(), picture.width, picture.height, 0, pixels, width, height, 0, 4) != 1) {
+        std::free(pixels);
+        return picture;
+    }
+    picture.pixels.reset(pixels);
+    picture.width = width;
+    picture.height = height;
+    return picture;
+}
+
+TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what) { return upload(picture, what); }
 
 TextureHandle LoadTextureFromResource(std::string path) {
     if (path.empty()) return failed("no such resource");

@@ -37,6 +37,14 @@ struct DecodedPicture {
 DecodedPicture DecodePicture(std::string_view bytes);
 DecodedPicture DecodePictureFile(const std::string& path);
 
+// Any thread: the picture scaled to width × height (linear filter, alpha kept); a picture
+// already that size or smaller, or an empty one, comes back as it is.
+DecodedPicture ScaledDown(DecodedPicture picture, int width, int height);
+
+// Main thread, with the OpenGL context current: a decoded picture into a GL_RGBA8 texture.
+// On failure writes "Failed to load texture: <what>: <reason>" and returns an empty handle.
+TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what);
+
 // Main thread, with the OpenGL context current: decodes a PNG into a GL_RGBA8
 // texture (no sRGB conversion, no mipmaps, linear filtering). On failure writes
 // "Failed to load texture: <reason>" to standard error and returns an empty handle.

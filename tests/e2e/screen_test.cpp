@@ -25,6 +25,8 @@ using e2e::Rgb;
 using e2e::Shot;
 
 bool bright(Rgb c) { return c.r > 180 && c.g > 180 && c.b > 180; }
+// Thin text scaled to its drawn size is grey rather than white on the dark background.
+bool light(Rgb c) { return c.r > 110 && c.g > 110 && c.b > 110; }
 
 class LauncherScreenTest : public e2e::LauncherE2eTest {
 protected:
@@ -95,7 +97,7 @@ TEST_F(LauncherScreenTest, DownloadingShowsBarCaptionAndFigureAndTheCloseButtonE
     shot.save("downloading");
     EXPECT_TRUE(fill(shot.at(70, 464))) << "the fill starts at the bar's left end";
     EXPECT_TRUE(track(shot.at(780, 464))) << "the track shows at the right end, before the end of the transfer";
-    EXPECT_GT(shot.count(310, 504, 483, 520, bright), 30) << "caption";
+    EXPECT_GT(shot.count(310, 504, 483, 520, light), 30) << "caption";
     EXPECT_GT(shot.count(499, 501, 540, 525, bright), 40) << "percent figure";
     EXPECT_EQ(shot.count(555, 504, 643, 544, fill), 0) << "no open-URL button while downloading";
 
@@ -157,7 +159,7 @@ TEST_F(LauncherScreenTest, FailureShowsMessageAndButtonThatLightsUpAndOpensThePa
     ASSERT_TRUE(buttonShown(failed)) << errorOutput();
     EXPECT_GT(failed.count(223, 516, 495, 532, [](Rgb c) { return c.r > 150 && c.g > 120; }), 30) << "failure message";
     EXPECT_EQ(failed.count(499, 501, 550, 525, bright), 0) << "no percent figure after a failure";
-    EXPECT_EQ(failed.count(310, 504, 483, 515, bright), 0) << "no downloading caption after a failure";
+    EXPECT_EQ(failed.count(310, 504, 483, 515, light), 0) << "no downloading caption after a failure";
 
     mouse(600, 524);
     auto hovered = [](const Shot& s) { return !s.rgb.empty() && s.at(600, 510).r > 30; };

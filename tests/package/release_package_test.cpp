@@ -224,16 +224,21 @@ TEST_F(ReleasePackageTest, ResourcesFolderBesideTheProgramOverridesItsPictures) 
     int x = 0;
     int y = 0;
     display.origin(window, x, y);
+    // The other pictures are still the built-in ones: the light caption (or, once the
+    // download has failed, the failure message, which may come a moment after the first
+    // frame) under the bar.
+    const auto light = [](Rgb c) { return c.r > 180 && c.g > 180 && c.b > 180; };
     Shot shot;
-    waitFor([&] { return stripPixels(shot = display.shot(x, y, e2e::kWindowWidth, e2e::kWindowHeight), green) > 0; },
-            10);
+    waitFor(
+        [&] {
+            shot = display.shot(x, y, e2e::kWindowWidth, e2e::kWindowHeight);
+            return stripPixels(shot, green) > 0 && shot.count(250, 500, 500, 535, light) > 0;
+        },
+        10);
     shot.save("release_package_override");
     EXPECT_EQ(stripPixels(shot, green), kStripArea)
         << "see screenshots/release_package_override.png; stderr: " << errorOutput(0);
     EXPECT_EQ(stripPixels(shot, cyan), 0);
-    // The other pictures are still the built-in ones: the light caption (or, once the
-    // download has failed, the failure message) under the bar.
-    const auto light = [](Rgb c) { return c.r > 180 && c.g > 180 && c.b > 180; };
     EXPECT_GT(shot.count(250, 500, 500, 535, light), 0) << "no caption or failure message";
     EXPECT_EQ(killLauncher(launcher), 128 + SIGKILL);
 }

@@ -1,6 +1,7 @@
 // Finding pictures (beside the program, else built in), decoding them, and the failures
 // of loading them (no display needed: every load here fails before a texture is made).
 #include "platform/resources.h"
+#include "support/services.h"
 #include "support/stub_command.h"
 #include "ui/assets.h"
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -183,6 +185,68 @@ TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
     size_t lines = 0;
     for (size_t at = 0; (at = err.find("Failed to load texture: no such resource\n", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 21u);
+}
+
+}  // namespace
+
+namespace {
+
+// The first frame's pictures come at once; the other nine only from the loader's worker,
+// each in its own place, and the loader is joined by stop.
+TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
+    auto count = [](const std::string& text) {
+        size_t lines = 0;
+        for (size_t at = 0; (at = text.find("Failed to load texture: no such resource\n", at)) != std::string::npos;
+             ++at)
+            ++lines;
+        return lines;
+    };
+    testing::internal::CaptureStderr();
+    loadFirstFramePictures(PictureSet(), 1);
+    EXPECT_EQ(count(testing::internal::GetCapturedStderr()), 13u)
+        << "the first background, the caption, ten digits and the percent sign";
+    ASSERT_EQ(g_vBackgroundImage.size(), 5u);
+    ASSERT_EQ(g_vNumberImage.size(), 11u);
+
+    testing::internal::CaptureStderr();
+    PictureLoader loader;
+    loader.start(PictureSet(), 1);
+    size_t arrived = 0;
+    waitFor(
+        [&] {
+            arrived += loader.uploadArrived();
+            return arrived >= 8;
+        },
+        30);
+    loader.stop();
+    EXPECT_EQ(loader.uploadArrived(), 0u) << "nothing arrives after stop";
+    EXPECT_EQ(count(testing::internal::GetCapturedStderr()), 8u);
+    EXPECT_EQ(arrived, 8u) << "the other four backgrounds, the failure text and the three buttons";
+}
+
+TEST(AssetsTest, ScaledDownToTheDrawnSizeOnly) {
+    struct Case {
+        int width, height;  // the picture's
+        int toWidth, toHeight;
+        int expectWidth, expectHeight;
+    };
+    const Case cases[] = {
+        {1700, 1160, 850, 580, 850, 580},  // a background on a scale-1 display
+        {1700, 1160, 1700, 1160, 1700, 1160},  // scale 2: as it is
+        {24, 48, 12, 24, 12, 24},  // a digit
+        {10, 10, 20, 20, 10, 10},  // never made larger
+    };
+    for (const Case& c : cases) {
+        Imguihelper::DecodedPicture picture;
+        picture.width = c.width;
+        picture.height = c.height;
+        picture.pixels.reset(static_cast<unsigned char*>(std::calloc(static_cast<size_t>(c.width) * c.height, 4)));
+        picture.pixels.get()[0] = 200;  // a corner that must survive as colour
+        const Imguihelper::DecodedPicture scaled = Imguihelper::ScaledDown(std::move(picture), c.toWidth, c.toHeight);
+        ASSERT_TRUE(scaled);
+        EXPECT_EQ(scaled.width, c.expectWidth);
+        EXPECT_EQ(scaled.height, c.expectHeight);
+    }
 }
 
 }  // namespace
