@@ -8,6 +8,7 @@
 #include "support/downloader_probe.h"
 
 #include <json/json.h>
+#include <utf8.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -198,8 +199,13 @@ void fuzzEventRecord(const uint8_t* data, size_t size) {
     check(Json::parseFromStream(Json::CharReaderBuilder(), recordStream, &parsed, &errors), "record parses");
     check(parsed.isObject(), "record is an object");
     check(parsed["code"].asString() == std::to_string(code), "record keeps its code");
-    check(parsed["mac"].asString() == identity.m_mac, "record keeps the identity");
-    check(parsed["oldChannel"].asString() == identity.m_oldChannel, "record keeps the old channel");
+    // Bytes that are not UTF-8 come out changed (the JSON writer's way); valid text unchanged.
+    if (utf8::is_valid(identity.m_mac.begin(), identity.m_mac.end())) {
+        check(parsed["mac"].asString() == identity.m_mac, "record keeps the identity");
+    }
+    if (utf8::is_valid(identity.m_oldChannel.begin(), identity.m_oldChannel.end())) {
+        check(parsed["oldChannel"].asString() == identity.m_oldChannel, "record keeps the old channel");
+    }
     if (extra.isObject()) {
         for (const std::string& name : extra.getMemberNames()) check(parsed.isMember(name), "extra members kept");
     }
