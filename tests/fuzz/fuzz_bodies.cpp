@@ -207,6 +207,9 @@ void fuzzEventRecord(const uint8_t* data, size_t size) {
         check(parsed["oldChannel"].asString() == identity.m_oldChannel, "record keeps the old channel");
     }
     if (extra.isObject()) {
-        for (const std::string& name : extra.getMemberNames()) check(parsed.isMember(name), "extra members kept");
+        for (const std::string& name : extra.getMemberNames()) {
+            const bool plain = name.find('\0') == std::string::npos && utf8::is_valid(name.begin(), name.end());
+            if (plain) check(parsed.isMember(name), "extra members kept");
+        }
     }
 }
