@@ -1,6 +1,7 @@
 // Finding installed pictures and the failures of loading them (no display needed:
 // every case here fails before a texture would be made).
 #include "platform/resources.h"
+#include "support/captured_stdout.h"
 #include "support/stub_command.h"
 #include "ui/assets.h"
 
@@ -63,9 +64,9 @@ TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
         {dir + "/cut.png", "Failed to load texture: " + dir + "/cut.png: "},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStderr captured;
         const Imguihelper::TextureHandle handle = Imguihelper::LoadTextureFromResource(c.path);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = captured.take();
         EXPECT_FALSE(handle) << c.path;
         EXPECT_EQ(handle.id, nullptr) << c.path;
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.path << ": " << err;
@@ -76,9 +77,9 @@ TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
 
 TEST(AssetsTest, MissingPicturesKeepTheirPlaces) {
     // The test program has no pictures beside it: every one of the 21 fails alone.
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr captured;
     loadImageAssets();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = captured.take();
     ASSERT_EQ(g_vBackgroundImage.size(), 5u);
     ASSERT_EQ(g_vNumberImage.size(), 11u);
     for (const auto& handle : g_vBackgroundImage) EXPECT_FALSE(handle);

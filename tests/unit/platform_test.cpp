@@ -1,6 +1,7 @@
 // The Linux stand-ins: child processes and machine facts.
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/captured_stdout.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,9 @@ TEST(ChildProcess, ClosedOutputStillWaitsForTheChild) {
 }
 
 TEST(SystemFacts, LogLineReachesStandardError) {
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr err;
     platform::systemLogLine("no GPU device");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no GPU device\n");
+    EXPECT_EQ(err.take(), "no GPU device\n");
 }
 
 TEST(PlatformChoice, OnlyTheMachineNameAarch64IsArm) {
