@@ -75,6 +75,7 @@ TEST_F(LauncherTest, WindowIsCentredUndecoratedAndCutToRoundedCorners) {
         int x, y;  // relative to the window's top-left corner
         bool window;
     };
+    // clang-format off
     const Probe probes[] = {
         // Just outside the window's rectangle.
         {-1, 290, false}, {850, 290, false}, {425, -1, false}, {425, 580, false},
@@ -87,6 +88,7 @@ TEST_F(LauncherTest, WindowIsCentredUndecoratedAndCutToRoundedCorners) {
         {16, 0, true}, {833, 0, true}, {0, 20, true}, {849, 559, true},
         {425, 0, true}, {425, 579, true}, {0, 290, true}, {849, 290, true},
     };
+    // clang-format on
     for (const Probe& p : probes) {
         EXPECT_EQ(!isRootColour(shot.get(), kWindowX + p.x, kWindowY + p.y), p.window)
             << "pixel " << p.x << "," << p.y << " of the window";

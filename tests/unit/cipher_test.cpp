@@ -58,6 +58,7 @@ TEST(Base64, EncodesRfc4648VectorsOnOneLine) {
         std::string data;
         std::string expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"", ""},
         {"f", "Zg=="},
@@ -66,6 +67,7 @@ TEST(Base64, EncodesRfc4648VectorsOnOneLine) {
         {"foobar", "Zm9vYmFy"},
         {std::string("\xfb\xff\x00", 3), "+/8A"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(base64_encode(reinterpret_cast<const unsigned char*>(c.data.data()), static_cast<int>(c.data.size())),
                   c.expected);

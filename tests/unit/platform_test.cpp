@@ -30,12 +30,14 @@ TEST(ChildProcess, ArgumentsArriveUnchangedAndStatusIsRaw) {
         std::string output;
         int status;
     };
+    // clang-format off
     const Case cases[] = {
         {{"printf", "%s|", "a b", "$(touch x)", "`id`", "'\"", "l1\nl2", "\xE7\x94\xA8"},
          "a b|$(touch x)|`id`|'\"|l1\nl2|\xE7\x94\xA8|", 0},
         {{"sh", "-c", "echo out; exit 1"}, "out\n", 256},
         {{"sh", "-c", "exit 3"}, "", 3 * 256},
     };
+    // clang-format on
     for (const Case& c : cases) {
         platform::ChildProcess child;
         ASSERT_TRUE(child.start(c.argv)) << c.argv[0];
@@ -81,6 +83,7 @@ TEST(SystemFacts, LogLineReachesStandardError) {
 }
 
 TEST(PlatformChoice, OnlyTheMachineNameAarch64IsArm) {
+    // clang-format off
     const struct {
         std::string machine;  // as uname reports it
         bool arm;
@@ -95,6 +98,7 @@ TEST(PlatformChoice, OnlyTheMachineNameAarch64IsArm) {
         {"", false}, {"AARCH64", false}, {"aarch64 ", false}, {" aarch64", false}, {"aarch6", false},
         {std::string("aarch64\0", 8), false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(platform::isArmMachineName(c.machine), c.arm) << "machine \"" << c.machine << "\"";
     }

@@ -257,6 +257,7 @@ const std::string kHttpError = "HTTP response code said error";
 const std::string kThird = std::to_string(kPackageSize / 3);
 const std::string kResumeThird = "bytes=" + std::to_string(kPackageSize / 3) + "-";
 
+// clang-format off
 const FaultCase kFaults[] = {
     {"dropped_at_a_third_then_served", "drop-after:" + kThird, 0, Setup::none, Expected::actual, 0, true,
      {"3"}, {"", kResumeThird}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
@@ -282,6 +283,7 @@ const FaultCase kFaults[] = {
     {"upper_case_expected_digest", "normal", 0, Setup::none, Expected::upperCase, 0, true,
      {}, {""}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
 };
+// clang-format on
 
 class TransferFault : public Transfer, public testing::WithParamInterface<FaultCase> {};
 
