@@ -2,6 +2,7 @@
 // with the package opened (first run, services down, an awkward home folder), a package
 // host that fails, and runs killed mid-transfer that the next run resumes.
 #include "launcher_config.h"
+#include "support/event_log.h"
 #include "support/hex_digest.h"
 #include "support/services.h"
 #include "support/stub_command.h"
@@ -28,36 +29,11 @@ namespace {
 
 using e2e::Rgb;
 using e2e::Shot;
+using testsupport::EventLog;
 using Calls = std::vector<std::vector<std::string>>;
 
 constexpr const char* kPackageName = "velunari.dmg";
 constexpr const char* kPartialSuffix = ".downloadtmp";
-
-// The deciphered event records, in the order they arrived.
-std::vector<Json::Value> records(const DevServices& services) {
-    std::vector<Json::Value> found;
-    for (const Json::Value& line : services.reportLog()) {
-        Json::Value record;
-        std::istringstream text(line["record"].asString());
-        if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &record, nullptr)) record["code"] = "?";
-        found.push_back(record);
-    }
-    return found;
-}
-
-std::vector<std::string> codes(const std::vector<Json::Value>& records) {
-    std::vector<std::string> result;
-    for (const Json::Value& record : records) result.push_back(record["code"].asString());
-    return result;
-}
-
-// The first record with this code; a null value when there is none.
-Json::Value firstWithCode(const std::vector<Json::Value>& records, const std::string& code) {
-    for (const Json::Value& record : records) {
-        if (record["code"].asString() == code) return record;
-    }
-    return Json::Value();
-}
 
 // Everything a run that opens the package reports, in order.
 const std::vector<std::string> kOpenedRunTail = {"11204", "11205", "11206", "11207", "11208", "11209", "11210",
@@ -150,26 +126,25 @@ struct OpenedRunCase {
 };
 
 void checkFirstRun(const FinishedRun& run) {
-    const auto found = records(run.services);
-    EXPECT_EQ(codes(found), joined({"11201", "11221", "11202"}, kOpenedRunTail));
-    EXPECT_EQ(firstWithCode(found, "11204")["url"].asString(), DevServices::packageUrl("mac_intel"));
+    const EventLog found = EventLog::fromReportLog(run.services.reportLog());
+    EXPECT_EQ(found.codes(), joined({"11201", "11221", "11202"}, kOpenedRunTail));
+    EXPECT_EQ(found.first("11204")["url"].asString(), DevServices::packageUrl("mac_intel"));
     const std::string served = testsupport::hexMd5OfFile(DevServices::packagePath("mac_intel"));
-    EXPECT_EQ(firstWithCode(found, "11216")["md5_file"].asString(), served);
-    EXPECT_EQ(firstWithCode(found, "11216")["md5_dst"].asString(), served);
+    EXPECT_EQ(found.first("11216")["md5_file"].asString(), served);
+    EXPECT_EQ(found.first("11216")["md5_dst"].asString(), served);
     EXPECT_EQ(run.services.versionLog().size(), 1u);
 }
 
 void checkBuiltInPackage(const FinishedRun& run) {
-    const auto found = records(run.services);
+    const EventLog log = EventLog::fromReportLog(run.services.reportLog());
+    const std::vector<Json::Value>& found = log.records();
     // Four failed queries, three of them repeated, then the built-in package's own failure
     // event and the transfer of the built-in package.
-    EXPECT_EQ(codes(found), joined({"11201", "11221", "11203", "11226", "11203", "11226", "11203", "11226", "11203",
-                                    "11203"},
-                                   kOpenedRunTail));
+    EXPECT_EQ(log.codes(),
+              joined({"11201", "11221", "11203", "11226", "11203", "11226", "11203", "11226", "11203", "11203"},
+                     kOpenedRunTail));
     std::vector<std::string> retryTimes;
-    for (const Json::Value& record : found) {
-        if (record["code"].asString() == "11226") retryTimes.push_back(record["retryTime"].asString());
-    }
+    for (const Json::Value& record : log.withCode("11226")) retryTimes.push_back(record["retryTime"].asString());
     EXPECT_EQ(retryTimes, (std::vector<std::string>{"1", "2", "3"}));
     // Each query was refused (libcurl's "could not connect"); the fallback's own event
     // still shows the empty answer.
@@ -181,16 +156,16 @@ void checkBuiltInPackage(const FinishedRun& run) {
         EXPECT_EQ(found[9]["url"].asString(), "");
         EXPECT_EQ(found[9]["md5"].asString(), "");
     }
-    const Json::Value chosen = firstWithCode(found, "11204");
+    const Json::Value chosen = log.first("11204");
     EXPECT_EQ(chosen["url"].asString(), DevServices::packageUrl(hostPlatform()));
     EXPECT_EQ(chosen["md5"].asString(), fallbackDigest(hostPlatform()));
-    EXPECT_EQ(firstWithCode(found, "11216")["md5_file"].asString(), fallbackDigest(hostPlatform()));
+    EXPECT_EQ(log.first("11216")["md5_file"].asString(), fallbackDigest(hostPlatform()));
 }
 
 void checkHomeKeptWhole(const FinishedRun& run) {
-    const auto found = records(run.services);
+    const EventLog found = EventLog::fromReportLog(run.services.reportLog());
     ASSERT_FALSE(found.empty());
-    for (const Json::Value& record : found) {
+    for (const Json::Value& record : found.records()) {
         EXPECT_EQ(record["filePathSave"].asString(), run.home) << "event " << record["code"].asString();
     }
     EXPECT_EQ(testsupport::readFile(run.home + "/.zorva_ipc_file.txt"), "velunari") << "the hand-off file";
@@ -273,17 +248,15 @@ TEST_F(ScenarioTest, FailingPackageHostEndsOnTheFailureScreenUntilTheUserClosesI
     // A launcher that ended silently with 1 found the instance port taken by another copy.
     ASSERT_NE(window, 0u) << "exit status " << waitForExit(launcher, 0) << "; stderr: " << errorOutput(0);
 
-    ASSERT_TRUE(waitFor([&] { return firstWithCode(records(services), "11225").isObject(); }, 60))
+    ASSERT_TRUE(waitFor([&] { return EventLog::fromReportLog(services.reportLog()).has("11225"); }, 60))
         << "no final transfer failure; stdout: " << output(0);
-    const auto found = records(services);
-    EXPECT_EQ(codes(found),
+    const EventLog found = EventLog::fromReportLog(services.reportLog());
+    EXPECT_EQ(found.codes(),
               (std::vector<std::string>{"11201", "11221", "11202", "11204", "11215", "11215", "11215", "11225"}));
     std::vector<std::string> times;
-    for (const Json::Value& record : found) {
-        if (record["code"].asString() == "11215") times.push_back(record["times"].asString());
-    }
+    for (const Json::Value& record : found.withCode("11215")) times.push_back(record["times"].asString());
     EXPECT_EQ(times, (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_EQ(firstWithCode(found, "11225")["percent"].asString(), "0");
+    EXPECT_EQ(found.first("11225")["percent"].asString(), "0");
     EXPECT_EQ(partialFiles(home).size(), 1u) << "the partial file stays for a later run";
 
     int x = 0;

@@ -3,6 +3,7 @@
 // two buttons clicked with xdotool. Screenshots are kept in <build>/screenshots.
 #include "launcher_config.h"
 #include "support/e2e.h"
+#include "support/event_log.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@ namespace {
 
 using e2e::Rgb;
 using e2e::Shot;
+using testsupport::EventLog;
 
 bool bright(Rgb c) { return c.r > 180 && c.g > 180 && c.b > 180; }
 // Thin text scaled to its drawn size is grey rather than white on the dark background.
@@ -62,24 +63,6 @@ protected:
     int originX = 0, originY = 0;
 };
 
-// The deciphered event records, in the order they arrived.
-std::vector<Json::Value> records(const DevServices& services) {
-    std::vector<Json::Value> found;
-    for (const Json::Value& line : services.reportLog()) {
-        Json::Value record;
-        std::istringstream text(line["record"].asString());
-        if (Json::parseFromStream(Json::CharReaderBuilder(), text, &record, nullptr)) found.push_back(record);
-    }
-    return found;
-}
-
-bool hasCode(const DevServices& services, const std::string& code) {
-    for (const Json::Value& record : records(services)) {
-        if (record["code"].asString() == code) return true;
-    }
-    return false;
-}
-
 // Bar colours: fill starts at (0, 174, 255); the track is (41, 41, 66).
 bool fill(Rgb c) { return c.r < 60 && c.g > 140 && c.b > 200; }
 bool track(Rgb c) { return std::abs(c.r - 41) < 12 && std::abs(c.g - 41) < 12 && std::abs(c.b - 66) < 12; }
@@ -92,7 +75,8 @@ TEST_F(LauncherScreenTest, DownloadingShowsBarCaptionAndFigureAndTheCloseButtonE
     launch();
     ASSERT_TRUE(findWindow()) << errorOutput();
 
-    ASSERT_TRUE(waitFor([&] { return hasCode(services, "11206"); }, 60)) << "no progress past 20 %";
+    ASSERT_TRUE(waitFor([&] { return EventLog::fromReportLog(services.reportLog()).has("11206"); }, 60))
+        << "no progress past 20 %";
     const Shot shot = waitForScreen([](const Shot& s) { return !s.rgb.empty() && fill(s.at(70, 464)); }, 10);
     shot.save("downloading");
     EXPECT_TRUE(fill(shot.at(70, 464))) << "the fill starts at the bar's left end";
@@ -104,7 +88,7 @@ TEST_F(LauncherScreenTest, DownloadingShowsBarCaptionAndFigureAndTheCloseButtonE
     mouse(811, 39, {"click", "1"});
     EXPECT_EQ(waitForExit(launcher, 30), 0) << errorOutput();
     EXPECT_TRUE(opener.calls().empty()) << "closing opens nothing";
-    EXPECT_FALSE(hasCode(services, "11227"));
+    EXPECT_FALSE(EventLog::fromReportLog(services.reportLog()).has("11227"));
 }
 
 // The screen is drawn only when something shown changes: the background's steps (one
@@ -174,8 +158,7 @@ TEST_F(LauncherScreenTest, FailureShowsMessageAndButtonThatLightsUpAndOpensThePa
     ASSERT_TRUE(waitFor([&] { return !opener.calls().empty(); }, 10));
     EXPECT_EQ(opener.calls(), std::vector<std::vector<std::string>>{{DevServices::packageUrl("mac_intel")}});
     bool reported = false;
-    for (const Json::Value& record : records(services)) {
-        if (record["code"].asString() != "11227") continue;
+    for (const Json::Value& record : EventLog::fromReportLog(services.reportLog()).withCode("11227")) {
         reported = true;
         EXPECT_EQ(record["url"].asString(), DevServices::packageUrl("mac_intel"));
     }

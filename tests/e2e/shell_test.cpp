@@ -3,11 +3,12 @@
 #include "build_paths.h"
 #include "launcher_config.h"
 #include "support/e2e.h"
+#include "support/event_log.h"
+#include "support/scoped_env.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,20 +49,6 @@ private:
 
 using LauncherTest = e2e::LauncherE2eTest;
 
-std::vector<std::string> reportedCodes(const DevServices& services) {
-    std::vector<std::string> codes;
-    for (const Json::Value& line : services.reportLog()) {
-        Json::Value record;
-        std::istringstream text(line["record"].asString());
-        if (Json::parseFromStream(Json::CharReaderBuilder(), text, &record, nullptr)) {
-            codes.push_back(record["code"].asString());
-        } else {
-            codes.push_back("?");
-        }
-    }
-    return codes;
-}
-
 TEST_F(LauncherTest, WindowIsCentredUndecoratedAndCutToRoundedCorners) {
     const pid_t launcher = launch();
     const ::Window window = waitForWindow(launcher);
@@ -90,6 +75,7 @@ TEST_F(LauncherTest, WindowIsCentredUndecoratedAndCutToRoundedCorners) {
         int x, y;  // relative to the window's top-left corner
         bool window;
     };
+    // clang-format off
     const Probe probes[] = {
         // Just outside the window's rectangle.
         {-1, 290, false}, {850, 290, false}, {425, -1, false}, {425, 580, false},
@@ -102,6 +88,7 @@ TEST_F(LauncherTest, WindowIsCentredUndecoratedAndCutToRoundedCorners) {
         {16, 0, true}, {833, 0, true}, {0, 20, true}, {849, 559, true},
         {425, 0, true}, {425, 579, true}, {0, 290, true}, {849, 290, true},
     };
+    // clang-format on
     for (const Probe& p : probes) {
         EXPECT_EQ(!isRootColour(shot.get(), kWindowX + p.x, kWindowY + p.y), p.window)
             << "pixel " << p.x << "," << p.y << " of the window";
@@ -142,7 +129,7 @@ TEST_F(LauncherTest, ForeignProgramOnTheInstancePortMakesEveryStartExitOne) {
 }
 
 TEST_F(LauncherTest, NoDisplayIsLoggedAndAborts) {
-    unsetenv("DISPLAY");
+    const testsupport::ScopedEnv noDisplay("DISPLAY", std::nullopt);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     const pid_t launcher = launch();
@@ -167,7 +154,7 @@ TEST_F(LauncherTest, InstalledClientIsStartedAndNothingIsDownloaded) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::vector<std::string>{config::kClientPath});
     const std::vector<std::string> expected{"11201", "11221", "11224"};
-    EXPECT_EQ(reportedCodes(services), expected);
+    EXPECT_EQ(testsupport::EventLog::fromReportLog(services.reportLog()).codes(), expected);
     EXPECT_TRUE(services.versionLog().empty());
     EXPECT_TRUE(services.packageLog().empty());
     EXPECT_NE(access((home + "/velunari.dmg").c_str(), F_OK), 0);
@@ -199,7 +186,7 @@ TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndDeliversQueuedEvents)
     EXPECT_TRUE(hiddenWhileRunning);
 
     EXPECT_EQ(waitForExit(launcher, 120), 0) << "stderr: " << errorOutput(0);
-    const auto codes = reportedCodes(services);
+    const auto codes = testsupport::EventLog::fromReportLog(services.reportLog()).codes();
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes[0], "11201");
     EXPECT_EQ(codes[1], "11221");

@@ -1,4 +1,4 @@
-// The owner of GoogleTest's stdout capture.
+// The owners of GoogleTest's stdout and stderr captures.
 #include "support/captured_stdout.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,20 @@ std::string CapturedStdout::take() {
         return std::string();
     m_running = false;
     return testing::internal::GetCapturedStdout();
+}
+
+CapturedStderr::CapturedStderr() {
+    testing::internal::CaptureStderr();
+    m_running = true;
+}
+
+CapturedStderr::~CapturedStderr() { take(); }
+
+std::string CapturedStderr::take() {
+    if (!m_running)
+        return std::string();
+    m_running = false;
+    return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace testsupport

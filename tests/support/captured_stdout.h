@@ -1,5 +1,5 @@
-// GoogleTest's stdout capture held by one object, so that a failed assertion never leaves it on.
-// Used by tests of every level that check what the program prints.
+// GoogleTest's stdout and stderr captures, each held by one object, so that a failed assertion
+// never leaves one on. Used by tests of every level that check what the program prints.
 #pragma once
 
 #include <string>
@@ -17,6 +17,23 @@ public:
     CapturedStdout& operator=(const CapturedStdout&) = delete;
 
     // What was printed since the start; "" once the capture has ended.
+    std::string take();
+    bool running() const { return m_running; }
+
+private:
+    bool m_running = false;
+};
+
+// The same for standard error. One of each kind may live at once: both streams can be
+// captured together, each into its own text.
+class CapturedStderr {
+public:
+    CapturedStderr();
+    ~CapturedStderr();
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+    // What was written since the start; "" once the capture has ended.
     std::string take();
     bool running() const { return m_running; }
 

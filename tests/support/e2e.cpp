@@ -210,9 +210,9 @@ void LauncherE2eTest::SetUp() {
     ASSERT_TRUE(display.start()) << "Xvfb did not start";
     home = testsupport::makeTempDir();
     logs_ = testsupport::makeTempDir();
-    setenv("HOME", home.c_str(), 1);
-    setenv("DISPLAY", display.name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    homeEnv_.emplace("HOME", home);
+    displayEnv_.emplace("DISPLAY", display.name());
+    waylandEnv_.emplace("WAYLAND_DISPLAY", std::nullopt);
 }
 
 void LauncherE2eTest::TearDown() {

@@ -2,6 +2,8 @@
 // in a home folder of the test's, its window, screenshots and mouse actions. Used by tests/e2e.
 #pragma once
 
+#include "support/scoped_env.h"
+
 // GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,10 @@ private:
     std::string logs_;  // the launchers' output files
     std::vector<std::string> outputs_;
     std::vector<std::string> errors_;
+    // HOME, DISPLAY and WAYLAND_DISPLAY as SetUp sets them, until the test ends.
+    std::optional<testsupport::ScopedEnv> homeEnv_;
+    std::optional<testsupport::ScopedEnv> displayEnv_;
+    std::optional<testsupport::ScopedEnv> waylandEnv_;
 };
 
 }  // namespace e2e

@@ -59,6 +59,11 @@ Json::Value EventLog::first(const std::string& code) const {
     return Json::Value();
 }
 
+bool EventLog::has(const std::string& code) const {
+    return std::any_of(m_records.begin(), m_records.end(),
+                       [&code](const Json::Value& record) { return record["code"].asString() == code; });
+}
+
 void EventLog::append(const EventLog& more) {
     m_records.insert(m_records.end(), more.m_records.begin(), more.m_records.end());
 }

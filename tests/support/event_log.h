@@ -25,6 +25,8 @@ public:
     std::vector<Json::Value> withCode(const std::string& code) const;
     // The first record with this code; a null value when there is none.
     Json::Value first(const std::string& code) const;
+    // Whether any record has this code.
+    bool has(const std::string& code) const;
     void append(const EventLog& more);
 
 private:

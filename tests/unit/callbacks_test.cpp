@@ -4,6 +4,7 @@
 
 #include "downloader/downloader_object.h"
 #include "platform/app_control.h"
+#include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
 #include "ui/screen_state.h"
 #include "ui/timer.h"
@@ -71,9 +72,9 @@ TEST(QuitCallback, StopsTheBackgroundTimerAndRequestsTheQuit) {
     onQuit();
     EXPECT_TRUE(platform::quitRequested());
     // A stopped timer starts again without complaint; a running one would refuse.
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr err;
     timerBackImg.start(2, [] {});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(err.take(), "");
     timerBackImg.stop();
 }
 

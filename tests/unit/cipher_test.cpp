@@ -1,6 +1,7 @@
 // AES-128-ECB with base64 output, checked against answers made with the openssl tool:
 //   printf '<plain>' | openssl enc -aes-128-ecb -K <key hex> -nosalt | base64 -w0
 #include "report/cipher.h"
+#include "support/captured_stdout.h"
 
 #include <gtest/gtest.h>
 
@@ -37,18 +38,18 @@ TEST(Cipher, KnownAnswers) {
         {largePlain(), kByteKey, kLargeAnswer},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStderr err;
         EXPECT_EQ(aes_ecb128_encrypt(c.plain, c.key), c.expected) << c.plain.size() << " bytes";
         EXPECT_EQ(AESHelper::aes_encrypt(c.plain, c.key), c.expected);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(err.take(), "");
     }
 }
 
 TEST(Cipher, WrongKeyLengthGivesMessageAndEmptyResult) {
     for (const std::string& key : {std::string(15, 'k'), std::string(17, 'k'), std::string()}) {
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStderr err;
         EXPECT_EQ(aes_ecb128_encrypt("record\n", key), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "密钥长度必须为 128 位（16 字节）。\n");
+        EXPECT_EQ(err.take(), "密钥长度必须为 128 位（16 字节）。\n");
     }
 }
 
@@ -57,6 +58,7 @@ TEST(Base64, EncodesRfc4648VectorsOnOneLine) {
         std::string data;
         std::string expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"", ""},
         {"f", "Zg=="},
@@ -65,6 +67,7 @@ TEST(Base64, EncodesRfc4648VectorsOnOneLine) {
         {"foobar", "Zm9vYmFy"},
         {std::string("\xfb\xff\x00", 3), "+/8A"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(base64_encode(reinterpret_cast<const unsigned char*>(c.data.data()), static_cast<int>(c.data.size())),
                   c.expected);

@@ -1,6 +1,8 @@
 // The channel hand-off file and the download location.
 #include "downloader/downloader_object.h"
+#include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
+#include "support/scoped_env.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -18,19 +20,13 @@ const char kHandoffName[] = "/.zorva_ipc_file.txt";
 
 class Handoff : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) m_savedHome = home;
-        setenv("HOME", m_home.c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("HOME", m_savedHome.c_str(), 1);
-        testsupport::removeTree(m_home);
-    }
+    void SetUp() override { m_homeEnv.emplace("HOME", m_home); }
+    void TearDown() override { testsupport::removeTree(m_home); }
     std::string m_home = testsupport::makeTempDir();
-    std::string m_savedHome;
     downloaderObject m_downloader{DownloaderProbe::quietSettings()};
     DownloaderProbe m_probe{m_downloader};
     EventIdentity& m_identity = m_probe.identity();
+    std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
 };
 
 enum class Before { none, content, directory, fullDisk };
@@ -68,11 +64,11 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
         m_identity.m_oldChannel = "prior";
 
         std::string errmsg;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStdout out;
+        testsupport::CapturedStderr err;
         const bool written = m_probe.modifyChannel(errmsg);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(out.take(), "");
 
         EXPECT_EQ(written, c.written);
         if (c.written) {
@@ -88,7 +84,7 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
 }
 
 TEST_F(Handoff, WithoutHomeNothingIsTouched) {
-    unsetenv("HOME");
+    const testsupport::ScopedEnv noHome("HOME", std::nullopt);
     m_identity.m_oldChannel = "prior";
     std::string errmsg = "caller's text";
     EXPECT_FALSE(m_probe.modifyChannel(errmsg));
@@ -98,7 +94,7 @@ TEST_F(Handoff, WithoutHomeNothingIsTouched) {
 }
 
 TEST_F(Handoff, HomeEndingInSlashStillWorks) {
-    setenv("HOME", (m_home + "/").c_str(), 1);
+    const testsupport::ScopedEnv slashHome("HOME", m_home + "/");
     ASSERT_TRUE(testsupport::writeFile(m_home + kHandoffName, "old"));
     std::string errmsg;
     EXPECT_TRUE(m_probe.modifyChannel(errmsg));
@@ -109,27 +105,27 @@ TEST_F(Handoff, HomeEndingInSlashStillWorks) {
 TEST_F(Handoff, DownloadLocationIsHome) {
     const std::string home = m_home + "/\xE7\x94\xA8\xE6\x88\xB7 dir";
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-    setenv("HOME", home.c_str(), 1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    const testsupport::ScopedEnv homeEnv("HOME", home);
+    testsupport::CapturedStdout out;
+    testsupport::CapturedStderr err;
     m_probe.initFilePath();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_filePath" + home);
+    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(out.take(), "m_filePath" + home);
     EXPECT_EQ(m_identity.m_filePath, downloaderObject::string_to_wstring(home));
     EXPECT_EQ(m_identity.m_filePath.substr(m_identity.m_filePath.size() - 6), L"\x7528\x6237 dir");
     EXPECT_EQ(m_identity.m_fileNameNew, L"velunari.dmg");
 }
 
 TEST_F(Handoff, WithoutHomeTheAccountsHomeIsUsed) {
-    unsetenv("HOME");
+    const testsupport::ScopedEnv noHome("HOME", std::nullopt);
     const passwd* account = getpwuid(getuid());
     ASSERT_NE(account, nullptr);
     const std::string accountHome = account->pw_dir;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStdout out;
+    testsupport::CapturedStderr err;
     m_probe.initFilePath();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法获取用户主目录。\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_filePath" + accountHome);
+    EXPECT_EQ(err.take(), "无法获取用户主目录。\n");
+    EXPECT_EQ(out.take(), "m_filePath" + accountHome);
     EXPECT_EQ(downloaderObject::wstring_to_string(m_identity.m_filePath), accountHome);
     EXPECT_EQ(m_identity.m_fileNameNew, L"velunari.dmg");
 }

@@ -2,7 +2,9 @@
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
 #include "platform/system.h"
+#include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
+#include "support/scoped_env.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,11 @@ protected:
     // Runs one launch and returns what it wrote to stdout and stderr.
     template <typename Action>
     void run(Action action) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStdout out;
+        testsupport::CapturedStderr err;
         action();
-        m_err = testing::internal::GetCapturedStderr();
-        m_out = testing::internal::GetCapturedStdout();
+        m_err = err.take();
+        m_out = out.take();
     }
 
     std::string m_dir = testsupport::makeTempDir();
@@ -118,13 +119,14 @@ TEST_F(Launch, ClientStarterGetsThePathAndItsOutputIsNotRead) {
 }
 
 TEST_F(Launch, MissingCommandPrintsTheStartFailure) {
-    const char* saved = std::getenv("PATH");
-    const std::string savedPath = saved ? saved : "";
-    setenv("PATH", m_dir.c_str(), 1);  // an empty folder: no command can be found
-    run([&] { m_probe.openInstaller(L"/tmp/x.dmg"); });
-    const std::string openerOut = m_out, openerErr = m_err;
-    run([&] { m_probe.startOldClient(L"/tmp/Client.app"); });
-    setenv("PATH", savedPath.c_str(), 1);
+    std::string openerOut, openerErr;
+    {
+        const testsupport::ScopedEnv path("PATH", m_dir);  // an empty folder: no command can be found
+        run([&] { m_probe.openInstaller(L"/tmp/x.dmg"); });
+        openerOut = m_out;
+        openerErr = m_err;
+        run([&] { m_probe.startOldClient(L"/tmp/Client.app"); });
+    }
 
     EXPECT_EQ(openerOut, std::string("cmd:") + config::kOpenCommand + " '/tmp/x.dmg'\n");
     EXPECT_EQ(openerErr, "挂载 .dmg 文件时出错。\n");

@@ -1,6 +1,7 @@
 // Handing web addresses to the opener: which texts count as web URLs, the opener's
 // exact argument vector, and that the opener is never left as a child of ours.
 #include "platform/open_url.h"
+#include "support/captured_stdout.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -111,9 +112,9 @@ TEST(OpenUrlTest, RefusedOrUnstartableOpenerReportsFalse) {
     for (const char* text : {"", "file:///etc/passwd", "velunari.dmg"})
         EXPECT_FALSE(platform::openWebUrl(text)) << text;
 
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr err;
     EXPECT_FALSE(platform::openWebUrl("https://example.com/", "/nonexistent/opener"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/opener"), std::string::npos);
+    EXPECT_NE(err.take().find("/nonexistent/opener"), std::string::npos);
     EXPECT_TRUE(noChildLeft());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

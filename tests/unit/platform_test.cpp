@@ -1,6 +1,7 @@
 // The Linux stand-ins: child processes and machine facts.
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/captured_stdout.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,14 @@ TEST(ChildProcess, ArgumentsArriveUnchangedAndStatusIsRaw) {
         std::string output;
         int status;
     };
+    // clang-format off
     const Case cases[] = {
         {{"printf", "%s|", "a b", "$(touch x)", "`id`", "'\"", "l1\nl2", "\xE7\x94\xA8"},
          "a b|$(touch x)|`id`|'\"|l1\nl2|\xE7\x94\xA8|", 0},
         {{"sh", "-c", "echo out; exit 1"}, "out\n", 256},
         {{"sh", "-c", "exit 3"}, "", 3 * 256},
     };
+    // clang-format on
     for (const Case& c : cases) {
         platform::ChildProcess child;
         ASSERT_TRUE(child.start(c.argv)) << c.argv[0];
@@ -74,12 +77,13 @@ TEST(ChildProcess, ClosedOutputStillWaitsForTheChild) {
 }
 
 TEST(SystemFacts, LogLineReachesStandardError) {
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr err;
     platform::systemLogLine("no GPU device");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no GPU device\n");
+    EXPECT_EQ(err.take(), "no GPU device\n");
 }
 
 TEST(PlatformChoice, OnlyTheMachineNameAarch64IsArm) {
+    // clang-format off
     const struct {
         std::string machine;  // as uname reports it
         bool arm;
@@ -94,6 +98,7 @@ TEST(PlatformChoice, OnlyTheMachineNameAarch64IsArm) {
         {"", false}, {"AARCH64", false}, {"aarch64 ", false}, {" aarch64", false}, {"aarch6", false},
         {std::string("aarch64\0", 8), false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(platform::isArmMachineName(c.machine), c.arm) << "machine \"" << c.machine << "\"";
     }

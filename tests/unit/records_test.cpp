@@ -1,7 +1,9 @@
 // Event records: identity fields, the exact serialised text, the queue.
 #include "report/records.h"
 #include "downloader/downloader_object.h"
+#include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
+#include "support/scoped_env.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,20 +21,16 @@ namespace {
 class Records : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char* home = std::getenv("HOME")) m_savedHome = home;
         m_home = m_dir + "/\xE7\x94\xA8\xE6\x88\xB7\xF0\x9F\x98\x80 \"x\"";
         ASSERT_EQ(mkdir(m_home.c_str(), 0755), 0);
-        setenv("HOME", m_home.c_str(), 1);
-        testing::internal::CaptureStdout();
+        m_homeEnv.emplace("HOME", m_home);
+        testsupport::CapturedStdout captured;
         m_before = timestampFun();
         m_downloader.init();
         m_after = timestampFun();
-        m_initOutput = testing::internal::GetCapturedStdout();
+        m_initOutput = captured.take();
     }
-    void TearDown() override {
-        setenv("HOME", m_savedHome.c_str(), 1);
-        testsupport::removeTree(m_dir);
-    }
+    void TearDown() override { testsupport::removeTree(m_dir); }
     // Removes and returns every queued record.
     std::vector<std::string> takeAll() { return m_probe.takeRecords(); }
     static Json::Value parse(const std::string& record) {
@@ -46,10 +44,10 @@ protected:
     EventIdentity& m_identity = m_probe.identity();
     std::string m_dir = testsupport::makeTempDir();
     std::string m_home;
-    std::string m_savedHome;
     std::string m_initOutput;
     int64_t m_before = 0;
     int64_t m_after = 0;
+    std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
 };
 
 TEST_F(Records, InitRecordIsExactFastWriterText) {
@@ -163,9 +161,9 @@ TEST_F(Records, WithoutMacTheUuidIsTheStartTime) {
 }
 
 TEST_F(Records, MacAddressLine) {
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     const std::string mac = m_probe.macAddress();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "macdizhi:" + mac + "\n");
+    EXPECT_EQ(captured.take(), "macdizhi:" + mac + "\n");
     if (!mac.empty()) {
         ASSERT_EQ(mac.size(), 17u);
         for (size_t i = 0; i < mac.size(); ++i) {

@@ -1,5 +1,7 @@
-// The test helpers themselves: environment restore, stdout capture, MD5 in hex.
+// The test helpers themselves: environment restore, stdout and stderr capture, MD5 in hex,
+// event records by code.
 #include "support/captured_stdout.h"
+#include "support/event_log.h"
 #include "support/hex_digest.h"
 #include "support/scoped_env.h"
 #include "support/stub_command.h"
@@ -17,6 +19,7 @@
 
 namespace {
 
+using testsupport::CapturedStderr;
 using testsupport::CapturedStdout;
 using testsupport::ScopedEnv;
 
@@ -96,6 +99,43 @@ TEST(CapturedStdout, EndsWithItsScopeEvenAfterAFailedAssertion) {
     EXPECT_EQ(captured.take(), "kept\n");
 }
 
+TEST(CapturedStderr, TakeReturnsWhatWasWrittenOnce) {
+    CapturedStderr captured;
+    EXPECT_TRUE(captured.running());
+    std::fprintf(stderr, "fprintf ");
+    std::cerr << "and stream" << std::endl;
+    EXPECT_EQ(captured.take(), "fprintf and stream\n");
+    EXPECT_FALSE(captured.running());
+    EXPECT_EQ(captured.take(), "");
+}
+
+TEST(CapturedStderr, EndsWithItsScopeEvenAfterAFailedAssertion) {
+    // As with stdout: a second capture while one runs would abort the test binary.
+    EXPECT_FATAL_FAILURE(
+        {
+            CapturedStderr captured;
+            std::fprintf(stderr, "lost\n");
+            ASSERT_TRUE(false) << "on purpose";
+        },
+        "on purpose");
+    {
+        CapturedStderr captured;
+        std::fprintf(stderr, "dropped\n");
+    }
+    CapturedStderr captured;
+    std::fprintf(stderr, "kept\n");
+    EXPECT_EQ(captured.take(), "kept\n");
+}
+
+TEST(CapturedStderr, RunsBesideAStdoutCaptureAndKeepsTheStreamsApart) {
+    CapturedStdout out;
+    CapturedStderr err;
+    std::printf("to stdout\n");
+    std::fprintf(stderr, "to stderr\n");
+    EXPECT_EQ(err.take(), "to stderr\n");
+    EXPECT_EQ(out.take(), "to stdout\n");
+}
+
 // RFC 1321's test suite, a NUL byte, and bytes above 0x7f.
 struct DigestCase {
     std::string bytes;
@@ -142,6 +182,17 @@ TEST(HexDigest, UnreadableFileGivesEmptyText) {
     EXPECT_EQ(testsupport::hexMd5OfFile(dir + "/absent"), "");
     EXPECT_EQ(testsupport::hexMd5OfFile(dir + "/folder"), "");
     testsupport::removeTree(dir);
+}
+
+TEST(EventLog, HasTellsWhetherACodeWasSeen) {
+    const testsupport::EventLog log = testsupport::EventLog::fromRecords(
+        {"{\"code\":\"11201\"}\n", "not a record", "{\"code\":\"11204\",\"url\":\"u\"}\n"});
+    EXPECT_TRUE(log.has("11201"));
+    EXPECT_TRUE(log.has("11204"));
+    EXPECT_TRUE(log.has("?")) << "a record that does not parse counts as code ?";
+    EXPECT_FALSE(log.has("11202"));
+    EXPECT_FALSE(log.has(""));
+    EXPECT_FALSE(testsupport::EventLog().has("11201"));
 }
 
 }  // namespace

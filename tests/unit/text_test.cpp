@@ -49,10 +49,10 @@ TEST(TextConversion, ValidTextConvertsBothWaysWithoutMessages) {
     for (const Conversions& convert : kConversions) {
         SCOPED_TRACE(convert.name);
         for (const Case& c : cases) {
-            testing::internal::CaptureStderr();
+            testsupport::CapturedStderr err;
             const std::string narrow = convert.toNarrow(c.wide);
             const std::wstring wide = convert.toWide(c.narrow);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(err.take(), "");
             EXPECT_EQ(narrow, c.narrow);
             EXPECT_EQ(wide, c.wide) << c.narrow;
         }
@@ -68,9 +68,9 @@ TEST(TextConversion, InvalidWideTextGivesEmptyResultAndErrorLine) {
     for (const Conversions& convert : kConversions) {
         SCOPED_TRACE(convert.name);
         for (const std::wstring& wide : cases) {
-            testing::internal::CaptureStderr();
+            testsupport::CapturedStderr err;
             EXPECT_EQ(convert.toNarrow(wide), "");
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), kToNarrowError);
+            EXPECT_EQ(err.take(), kToNarrowError);
         }
     }
 }
@@ -91,9 +91,9 @@ TEST(TextConversion, MalformedUtf8GivesEmptyResultAndErrorLine) {
     for (const Conversions& convert : kConversions) {
         SCOPED_TRACE(convert.name);
         for (const std::string& narrow : cases) {
-            testing::internal::CaptureStderr();
+            testsupport::CapturedStderr err;
             EXPECT_EQ(convert.toWide(narrow), L"") << testing::PrintToString(narrow);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), kToWideError);
+            EXPECT_EQ(err.take(), kToWideError);
         }
     }
 }
@@ -124,9 +124,9 @@ protected:
 
 TEST_F(WideFiles, RemoveOfMissingPathFailsSilently) {
     testsupport::CapturedStdout out;
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr err;
     const int result = wremove_compat(widePath("missing").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(err.take(), "");
     EXPECT_EQ(out.take(), "");
     EXPECT_NE(result, 0);
 }
@@ -154,9 +154,9 @@ TEST_F(WideFiles, OpenAppendsAndReadsUnderNonAsciiName) {
 TEST_F(WideFiles, UnconvertiblePathFailsWithTheConversionLineOnly) {
     std::wstring bad = widePath("x");
     bad.push_back(static_cast<wchar_t>(0xD800));
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr err;
     EXPECT_NE(wremove_compat(bad.c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kToNarrowError);
+    EXPECT_EQ(err.take(), kToNarrowError);
 }
 
 }  // namespace

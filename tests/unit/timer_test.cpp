@@ -1,5 +1,6 @@
 // The interval timer and the background animation's task.
 #include "ui/timer.h"
+#include "support/captured_stdout.h"
 #include "ui/assets.h"
 #include "ui/screen_state.h"
 
@@ -26,9 +27,9 @@ TEST(TimerTest, SecondStartReportsAndLeavesTheFirstScheduleAlone) {
     timer.start(0, [&] { ++first; });
     ASSERT_TRUE(waitForCount(first, 1));
 
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr err;
     timer.start(0, [&] { ++second; });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Timer is already running!\n");
+    EXPECT_EQ(err.take(), "Timer is already running!\n");
 
     const int before = first.load();
     EXPECT_TRUE(waitForCount(first, before + 2)) << "the first task must go on";
@@ -49,9 +50,9 @@ TEST(TimerTest, StopIsHarmlessWhenIdleOrRepeatedAndTheTimerCanStartAgain) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(count.load(), stopped) << "no run after stop";
 
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr err;
     timer.start(0, [&] { ++count; });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a stopped timer starts without complaint";
+    EXPECT_EQ(err.take(), "") << "a stopped timer starts without complaint";
     EXPECT_TRUE(waitForCount(count, stopped + 1));
     timer.stop();
 }
@@ -119,9 +120,9 @@ TEST(TimerTest, StopFromItsOwnTaskEndsTheRoundsAndLeavesTheJoinToTheNextCall) {
             if (c.next == Next::stop) {
                 timer.stop();
             } else if (c.next == Next::startAgain) {
-                testing::internal::CaptureStderr();
+                testsupport::CapturedStderr err;
                 timer.start(0, [&again] { ++again; });
-                EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+                EXPECT_EQ(err.take(), "");
                 EXPECT_TRUE(waitForCount(again, 2)) << "the new task runs";
                 timer.stop();
             }

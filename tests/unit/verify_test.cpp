@@ -5,6 +5,7 @@
 #include "downloader/downloader_object.h"
 #include "downloader/transfer.h"
 #include "install/digest.h"
+#include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
 #include "support/stub_command.h"
@@ -75,10 +76,10 @@ TEST(FileDigest, KnownContentsAcrossBlockBoundaries) {
     for (const Case& c : cases) {
         const std::string path = dir + "/file";
         ASSERT_TRUE(writeFile(path, c.content));
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout captured;
         const FileDigest digest = md5_of_file(wide(path));
         const std::string text = probe.getMd5(wide(path));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(captured.take(), "");
         EXPECT_EQ(digest.status, DigestStatus::ok) << c.content.size();
         EXPECT_EQ(digest.text, c.digest) << c.content.size();
         EXPECT_EQ(text, c.digest) << c.content.size();
@@ -91,18 +92,18 @@ TEST(FileDigest, MissingFileAndReadErrorGiveNoDigest) {
     downloaderObject downloader(DownloaderProbe::quietSettings());
     DownloaderProbe probe(downloader);
 
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout missingOutput;
     const FileDigest missing = md5_of_file(wide(dir + "/absent"));
     const std::string missingText = probe.getMd5(wide(dir + "/absent"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening file.\nError opening file.\n");
+    EXPECT_EQ(missingOutput.take(), "Error opening file.\nError opening file.\n");
     EXPECT_EQ(missing.status, DigestStatus::openFailed);
     EXPECT_EQ(missing.text, "");
     EXPECT_EQ(missingText, "");
 
     // A directory opens but cannot be read: a read error, not a digest.
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout unreadableOutput;
     const FileDigest unreadable = md5_of_file(wide(dir));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(unreadableOutput.take(), "");
     EXPECT_EQ(unreadable.status, DigestStatus::readFailed);
     EXPECT_EQ(unreadable.text, "");
     EXPECT_EQ(probe.getMd5(wide(dir)), "");
@@ -143,9 +144,9 @@ TEST(DownloadProgress, StepsEventsLinesAndCallback) {
         std::vector<std::pair<int, bool>> calls;
         downloader.setdownloadProgress([&calls](int percent, bool flag) { calls.emplace_back(percent, flag); });
 
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout captured;
         for (int percent : c.percents) probe.downloadProgress(percent);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+        EXPECT_EQ(captured.take(), c.lines);
 
         EXPECT_EQ(probe.takeEvents().codes(), c.codes);
         EXPECT_EQ(probe.progressStep(), c.finalStep);
@@ -189,9 +190,10 @@ TEST(ProgressFunction, PercentOfWholePackageFromCountsOrProbe) {
         DownloadProgressRecord record;
         record.total = c.probed;
         record.offset = c.offset;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(probe.progress(record, c.dltotal, c.dlnow), 0) << c.name;
-        testing::internal::GetCapturedStdout();
+        {
+            testsupport::CapturedStdout quiet;
+            EXPECT_EQ(probe.progress(record, c.dltotal, c.dlnow), 0) << c.name;
+        }
         EXPECT_EQ(reported, c.reported) << c.name;
     }
     probe.takeEvents();
@@ -295,9 +297,9 @@ TEST(DealDownloadFile, FailuresKeepOrRemoveThePartialFile) {
         probe.package().m_md5 = c.expected;
         probe.takeEvents();
 
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout captured;
         EXPECT_FALSE(probe.dealDownloadFile()) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.name;
+        EXPECT_EQ(captured.take(), c.console) << c.name;
 
         const testsupport::EventLog log = probe.takeEvents();
         EXPECT_EQ(log.codes(), c.codes) << c.name;
@@ -367,9 +369,9 @@ TEST(VerifyAndPlace, OutcomePerFileState) {
         }
         ASSERT_TRUE(prepared);
 
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout quiet;
         const install::VerifyOutcome outcome = install::verifyAndPlace(wide(partial), wide(package), c.expected);
-        testing::internal::GetCapturedStdout();
+        quiet.take();
 
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.digest, c.digest);

@@ -32,6 +32,7 @@ TEST(WindowGeometry, CentresInTheWorkArea) {
         int areaX, areaY, areaWidth, areaHeight;
         int expectedX, expectedY;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, 1280, 1024, 215, 222},
         {0, 0, 1920, 1080, 535, 250},
@@ -39,6 +40,7 @@ TEST(WindowGeometry, CentresInTheWorkArea) {
         {1920, 0, 1280, 1024, 2135, 222},   // second monitor to the right
         {0, 0, 800, 600, -25, 10},          // smaller than the window
     };
+    // clang-format on
     for (const Case& c : cases) {
         const platform::Point at = platform::centredPosition(c.areaX, c.areaY, c.areaWidth, c.areaHeight,
                                                              platform::kWindowWidth, platform::kWindowHeight);
@@ -53,6 +55,7 @@ TEST(WindowGeometry, CornersAreCutAtRadiusTwenty) {
         int x, y;
         bool inside;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, false},     {849, 0, false},   {0, 579, false},   {849, 579, false},
         {5, 5, false},     {844, 5, false},   {5, 574, false},   {844, 574, false},
@@ -61,6 +64,7 @@ TEST(WindowGeometry, CornersAreCutAtRadiusTwenty) {
         {0, 19, true},     {0, 20, true},     {0, 560, true},    {425, 0, true},
         {425, 579, true},  {849, 290, true},  {850, 290, false}, {425, 580, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(covered(strips, c.x, c.y), c.inside) << "pixel " << c.x << "," << c.y;
     }

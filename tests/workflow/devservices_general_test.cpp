@@ -176,6 +176,7 @@ TEST(DevServicesLifecycle, CommandLine) {
         int status;
         std::string err;  // part of standard error
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{}, 2, "no service asked for"},
         {{"--bogus"}, 2, "unknown option --bogus"},
@@ -189,6 +190,7 @@ TEST(DevServicesLifecycle, CommandLine) {
         {{"--package-port", servicePort, "--package-root", "/nonexistent/root"}, 1, "no package root"},
         {{"--report-port", servicePort, "--cert-dir", "/nonexistent"}, 1, "cannot load the certificate"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string line;
         for (const auto& arg : c.args)
@@ -205,12 +207,14 @@ TEST(DevServicesLifecycle, HelpNamesEveryOptionAndTheDemoCommand) {
     CommandRun run = runDevservices({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+    // clang-format off
     for (const char* word :
          {"--version-port", "--package-port", "--report-port", "--all", "--cert-dir", "--cert ", "--hang-seconds",
           "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
           "--package-log", "--report-mode", "--report-log", "garbage", "close", "hang", "404", "500-once",
           "drop-after:N", "stall-after:N:S", "ignore-range", "slow:B", "wronghost", "unknownca"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    // clang-format on
     EXPECT_NE(run.out.find(std::string(build_paths::kBuildDir) + "/devservices --all"), std::string::npos);
 }
 

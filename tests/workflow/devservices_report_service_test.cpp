@@ -42,6 +42,7 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
         Json::Value record;  // null: not deciphered
         bool contentType, t, userAgent, stamp;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"the launcher's own report", launcherHeaders, AESHelper::aes_encrypt(record, key(stamp)), record,
          true, true, true, true},
@@ -60,6 +61,7 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
         {"no stamp", {"Content-Type:text/plain", "T:tarnwick/pc_client", "User-Agent:" + kUserAgent},
          AESHelper::aes_encrypt(record, key(stamp)), Json::Value(), true, true, true, false},
     };
+    // clang-format on
 
     DevServices services;
     ASSERT_TRUE(services.start(false, false, true));

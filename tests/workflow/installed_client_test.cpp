@@ -1,7 +1,9 @@
 // Start-up with the client already installed: start it, report, quit; no query.
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
+#include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
+#include "support/scoped_env.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +11,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,19 +22,17 @@ namespace {
 class InstalledClient : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char* home = std::getenv("HOME")) m_savedHome = home;
-        setenv("HOME", m_home.c_str(), 1);
+        m_homeEnv.emplace("HOME", m_home);
         // A plain file counts: only existence is tested.
         std::filesystem::create_directories(std::filesystem::path(config::kClientPath).parent_path());
         ASSERT_TRUE(testsupport::writeFile(config::kClientPath, ""));
     }
     void TearDown() override {
         unlink(config::kClientPath);
-        setenv("HOME", m_savedHome.c_str(), 1);
         testsupport::removeTree(m_home);
     }
     std::string m_home = testsupport::makeTempDir();
-    std::string m_savedHome;
+    std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
 };
 
 TEST_F(InstalledClient, ClientIsStartedAndTheLauncherQuits) {
@@ -43,10 +43,10 @@ TEST_F(InstalledClient, ClientIsStartedAndTheLauncherQuits) {
 
     bool quitCalled = false;
     downloader.setQuitCallBack([&] { quitCalled = true; });
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     downloader.init();
     downloader.startWork();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = captured.take();
 
     EXPECT_TRUE(quitCalled);
     EXPECT_FALSE(probe.workerStarted());

@@ -3,15 +3,17 @@
 // of the object running and lose none of the events queued before or during it.
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
+#include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
+#include "support/scoped_env.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,16 +49,10 @@ const Case kCases[] = {
 
 class ReleaseBetweenSteps : public testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) m_savedHome = home;
-        setenv("HOME", m_home.c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("HOME", m_savedHome.c_str(), 1);
-        testsupport::removeTree(m_home);
-    }
+    void SetUp() override { m_homeEnv.emplace("HOME", m_home); }
+    void TearDown() override { testsupport::removeTree(m_home); }
     std::string m_home = testsupport::makeTempDir();
-    std::string m_savedHome;
+    std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
 };
 
 TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
@@ -65,7 +61,7 @@ TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
     ASSERT_TRUE(services.start(c.query, !c.query, false, c.args));
     downloaderObject downloader(DownloaderProbe::quietSettings());
     DownloaderProbe probe(downloader);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout quiet;
     downloader.init();
     bool finished = false;
     downloader.setdownloadFinishCallBack([&finished](bool, std::wstring) { finished = true; });
@@ -85,7 +81,7 @@ TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
     const bool waiting = started && waitFor([&] { return probe.queueHasWaiter(); }, kWait);
     downloader.release();
     holder.join();
-    testing::internal::GetCapturedStdout();
+    quiet.take();
     ASSERT_TRUE(started);
     ASSERT_TRUE(waiting);
 

@@ -6,6 +6,7 @@
 #include "net/curl.h"
 #include "report/event_queue.h"
 #include "report/records.h"
+#include "support/captured_stdout.h"
 #include "support/services.h"
 
 #include <curl/curl.h>
@@ -80,11 +81,11 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
     ASSERT_TRUE(m_services.start(false, false, true));
     const std::vector<std::string> records = makeRecords(5);
     const int64_t before = timestampFun();
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     enqueue(records);
     EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 5; }, kWait));
     m_queue.drainAndStop();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
     const int64_t after = timestampFun();
 
     // The service cut the key from its own "I:" header, so a match also proves the
@@ -115,10 +116,10 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
 
 TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
     const std::vector<std::string> records = makeRecords(3);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     enqueue(records);
     m_queue.drainAndStop();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
 
     // Each record ends with its own line feed, so an empty line follows each one.
     std::string expected;
@@ -130,10 +131,10 @@ TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
 TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
     ASSERT_TRUE(m_services.start(false, false, true));
     const std::vector<std::string> records = makeRecords(3);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     enqueue(records);
     m_queue.drainAndStop();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
 
     EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:").size(), 3u) << out;
     EXPECT_FALSE(m_queue.senderRunning());
@@ -144,9 +145,9 @@ TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
 
 TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
     ASSERT_TRUE(m_services.start(false, false, true));
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     m_queue.drainAndStop();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
 
     EXPECT_FALSE(m_queue.senderRunning());
     EXPECT_EQ(out, "");
@@ -162,10 +163,10 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
 TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
     ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "30"}));
     const std::vector<std::string> records = makeRecords(2);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     enqueue(records);
     m_queue.drainAndStop();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
 
     std::string expected;
     for (const std::string& record : records) expected += "request-err:" + record + "\n";

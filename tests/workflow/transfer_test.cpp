@@ -2,7 +2,9 @@
 // downloads, faults and retries, release during a transfer, refused URLs.
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
+#include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
+#include "support/scoped_env.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
@@ -13,9 +15,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,8 +76,7 @@ struct Outcome {
 class Transfer : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char* home = std::getenv("HOME")) m_savedHome = home;
-        setenv("HOME", m_home.c_str(), 1);
+        m_homeEnv.emplace("HOME", m_home);
         m_package = readFile(DevServices::packagePath("mac_arm"));
         ASSERT_EQ(static_cast<int64_t>(m_package.size()), kPackageSize);
         makeDownloader(DownloaderProbe::quietSettings());
@@ -83,7 +84,6 @@ protected:
 
     void TearDown() override {
         m_downloader->release();
-        setenv("HOME", m_savedHome.c_str(), 1);
         removeTree(m_home);
     }
 
@@ -97,9 +97,10 @@ protected:
             m_outcome = Outcome::Values();
         }
         downloaderObject& d = *m_downloader;
-        testing::internal::CaptureStdout();
-        d.init();
-        testing::internal::GetCapturedStdout();
+        {
+            testsupport::CapturedStdout quiet;
+            d.init();
+        }
         d.setdownloadProgress([this](int percent, bool) {
             std::lock_guard<std::mutex> guard(m_outcome.mutex);
             m_outcome.percents.push_back(percent);
@@ -132,11 +133,11 @@ protected:
 
     // Starts the transfer loop and waits for the quit or the finish callback; the console output.
     std::string runTransfer() {
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout captured;
         EXPECT_TRUE(probe().startTransfer());
         EXPECT_TRUE(waitFor([this] { return ended(); }, kWait)) << "no quit or finish callback";
         probe().joinWorker();
-        return testing::internal::GetCapturedStdout();
+        return captured.take();
     }
 
     testsupport::EventLog takeEvents() { return probe().takeEvents(); }
@@ -154,11 +155,11 @@ protected:
     }
 
     std::string m_home = makeTempDir();
-    std::string m_savedHome;
     std::unique_ptr<downloaderObject> m_downloader;
     std::string m_package;
     std::string m_partial;
     Outcome m_outcome;
+    std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
 };
 
 const std::vector<int> kProgressCodes = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
@@ -256,6 +257,7 @@ const std::string kHttpError = "HTTP response code said error";
 const std::string kThird = std::to_string(kPackageSize / 3);
 const std::string kResumeThird = "bytes=" + std::to_string(kPackageSize / 3) + "-";
 
+// clang-format off
 const FaultCase kFaults[] = {
     {"dropped_at_a_third_then_served", "drop-after:" + kThird, 0, Setup::none, Expected::actual, 0, true,
      {"3"}, {"", kResumeThird}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
@@ -281,6 +283,7 @@ const FaultCase kFaults[] = {
     {"upper_case_expected_digest", "normal", 0, Setup::none, Expected::upperCase, 0, true,
      {}, {""}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
 };
+// clang-format on
 
 class TransferFault : public Transfer, public testing::WithParamInterface<FaultCase> {};
 
@@ -388,11 +391,11 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "slow:262144"}));
     prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
 
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout quiet;
     ASSERT_TRUE(probe().startTransfer());
     const bool receiving = waitFor([this] { return fileSize(m_partial) > 0; }, kWait);
     downloader().release();
-    testing::internal::GetCapturedStdout();
+    quiet.take();
     ASSERT_TRUE(receiving);
 
     const int64_t kept = fileSize(m_partial);

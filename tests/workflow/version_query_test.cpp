@@ -5,6 +5,9 @@
 #include "downloader/downloader_object.h"
 #include "support/downloader_probe.h"
 #include "launcher_config.h"
+#include "support/captured_stdout.h"
+#include "support/event_log.h"
+#include "support/scoped_env.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -49,15 +53,11 @@ struct Outcome {
 
 class VersionQuery : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) m_savedHome = home;
-        setenv("HOME", m_home.c_str(), 1);
-    }
+    void SetUp() override { m_homeEnv.emplace("HOME", m_home); }
 
     void TearDown() override {
         downloader().release();
         m_services.stop();
-        setenv("HOME", m_savedHome.c_str(), 1);
         removeTree(m_home);
     }
 
@@ -105,43 +105,39 @@ protected:
     }
 
     // Delivered records with a query code, oldest first.
-    std::vector<Json::Value> deliveredEvents() const {
-        std::vector<Json::Value> events;
-        for (const Json::Value& line : m_services.reportLog()) {
-            Json::Value record;
-            if (!line["record"].isString() || !Json::Reader().parse(line["record"].asString(), record)) continue;
-            if (kQueryCodes.count(record["code"].asString()) != 0) events.push_back(record);
-        }
-        return events;
-    }
+    std::vector<Json::Value> deliveredEvents() const { return queryEvents(deliveredLog()); }
 
-    bool delivered(const std::string& code) const {
-        for (const Json::Value& event : deliveredEvents()) {
-            if (event["code"].asString() == code) return true;
-        }
-        return false;
-    }
+    // Whether a record with this query code was delivered.
+    bool delivered(const std::string& code) const { return kQueryCodes.count(code) != 0 && deliveredLog().has(code); }
 
     // After release: the delivered events followed by those that stayed queued.
     std::vector<Json::Value> allEvents() {
-        std::vector<Json::Value> events = deliveredEvents();
-        const testsupport::EventLog queued = probe().takeEvents();
-        for (const Json::Value& record : queued.records()) {
-            if (kQueryCodes.count(record["code"].asString()) != 0) events.push_back(record);
-        }
-        return events;
+        testsupport::EventLog events = deliveredLog();
+        events.append(probe().takeEvents());
+        return queryEvents(events);
     }
 
     // After release: whether any delivered event tells of a transfer.
-    bool transferStarted() const {
-        return !testsupport::EventLog::fromReportLog(m_services.reportLog()).codes({11204, 11215, 11225}).empty();
-    }
+    bool transferStarted() const { return !deliveredLog().codes({11204, 11215, 11225}).empty(); }
 
     DevServices m_services;
     downloaderObject m_downloader;
     Outcome m_outcome;
     std::string m_home = makeTempDir();
-    std::string m_savedHome;
+    std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
+
+private:
+    // Every delivered record, in the order it arrived.
+    testsupport::EventLog deliveredLog() const { return testsupport::EventLog::fromReportLog(m_services.reportLog()); }
+
+    // The records with a query code, in order.
+    static std::vector<Json::Value> queryEvents(const testsupport::EventLog& log) {
+        std::vector<Json::Value> events;
+        for (const Json::Value& record : log.records()) {
+            if (kQueryCodes.count(record["code"].asString()) != 0) events.push_back(record);
+        }
+        return events;
+    }
 };
 
 // One expected event: its code and the extra fields that matter.
@@ -180,11 +176,11 @@ TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
                                R"(","versionName":"2.0.1","versionCode":"201"},"extra":[1,2]})";
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({answer})));
     prepare();
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     query();
     EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
     downloader().release();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
 
     const std::vector<std::pair<std::string, std::string>> package = {
         {"md5", kMd5First}, {"url", kUrl1}, {"version", "2.0.1"}};
@@ -217,11 +213,11 @@ TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
 TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUsed) {
     ASSERT_TRUE(m_services.start(false, false, true));
     prepare();
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr captured;
     query();
     EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
     downloader().release();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = captured.take();
 
     const std::string fallbackUrl = DevServices::packageUrl("mac_intel");
     std::vector<Expected> expected;
@@ -427,11 +423,11 @@ class RefusedCertificate : public VersionQuery, public testing::WithParamInterfa
 TEST_P(RefusedCertificate, QueryFailsBeforeAnythingIsSent) {
     ASSERT_TRUE(m_services.start(true, false, true, {"--cert", GetParam()}));
     prepare("linux");  // no built-in package: the workflow ends after the fourth query
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     query();
     EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
     downloader().release();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
 
     std::vector<Json::Value> failures;
     std::istringstream in(out);
