@@ -66,8 +66,12 @@ Reply fetch(const std::string& url, const Request& request) {
     if (!request.range.empty())
         curl_easy_setopt(curl.get(), CURLOPT_RANGE, request.range.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    // The request's proxy (none when "") whatever https_proxy and no_proxy say.
+    curl_easy_setopt(curl.get(), CURLOPT_PROXY, request.proxy.c_str());
+    if (!request.proxy.empty()) curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "");
     reply.code = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_getinfo(curl.get(), CURLINFO_HTTP_CONNECTCODE, &reply.connectStatus);
     return reply;
 }
 

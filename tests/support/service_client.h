@@ -24,12 +24,14 @@ struct Request {
     std::vector<std::string> headers;  // extra header lines, in order
     std::string body;                  // POST body
     long timeoutMs = 20000;
+    std::string proxy;  // "http://host:port": through that proxy whatever the environment says; "" none
 };
 
 struct Reply {
     CURLcode code = CURLE_OK;
     long status = 0;
-    std::string headers;  // raw header block
+    long connectStatus = 0;  // the proxy's answer to CONNECT, 0 without a proxy
+    std::string headers;     // raw header block (a proxy's CONNECT answer first)
     std::string body;
 };
 

@@ -25,6 +25,7 @@ namespace {
 const char* const kVersionLog = "/version.jsonl";
 const char* const kPackageLog = "/package.jsonl";
 const char* const kReportLog = "/report.jsonl";
+const char* const kProxyLog = "/proxy.jsonl";
 const char* const kStdout = "/devservices.out";
 const char* const kStderr = "/devservices.err";
 
@@ -166,6 +167,13 @@ std::vector<Json::Value> DevServices::readLog(const std::string& name) const {
 std::vector<Json::Value> DevServices::versionLog() const { return readLog(kVersionLog); }
 std::vector<Json::Value> DevServices::packageLog() const { return readLog(kPackageLog); }
 std::vector<Json::Value> DevServices::reportLog() const { return readLog(kReportLog); }
+std::vector<Json::Value> DevServices::proxyLog() const { return readLog(kProxyLog); }
+
+std::vector<std::string> DevServices::proxyArgs(const std::string& mode) const {
+    return {"--proxy-port", std::to_string(kProxyPort), "--proxy-mode", mode, "--proxy-log", m_dir + kProxyLog};
+}
+
+std::string DevServices::proxyUrl() { return "http://127.0.0.1:" + std::to_string(kProxyPort); }
 
 namespace {
 // Path of a demo package below the package root, by platform.

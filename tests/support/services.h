@@ -33,6 +33,14 @@ public:
     std::vector<Json::Value> versionLog() const;
     std::vector<Json::Value> packageLog() const;
     std::vector<Json::Value> reportLog() const;
+    std::vector<Json::Value> proxyLog() const;
+
+    // The CONNECT proxy, for start's extraArgs: on kProxyPort in mode (ok, 407 or
+    // 403), logging into this object's folder (proxyLog).
+    static constexpr int kProxyPort = 18449;
+    std::vector<std::string> proxyArgs(const std::string& mode) const;
+    // "http://127.0.0.1:<kProxyPort>", as https_proxy names it.
+    static std::string proxyUrl();
 
     // The running services' process id, -1 when none.
     pid_t pid() const { return m_pid; }

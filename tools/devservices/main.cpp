@@ -23,6 +23,7 @@
 #include "launcher_config.h"
 #include "options.h"
 #include "package_host.h"
+#include "proxy.h"
 #include "report_service.h"
 #include "version_service.h"
 
@@ -106,13 +107,15 @@ int main(int argc, char** argv) {
     report.mode = options.reportMode;
     report.hangSeconds = options.hangSeconds;
 
-    JsonLinesLog versionLog, packageLog, reportLog;
+    JsonLinesLog versionLog, packageLog, reportLog, proxyLog;
     if (!versionLog.open(options.versionLog))
         return fail("cannot write " + options.versionLog);
     if (!packageLog.open(options.packageLog))
         return fail("cannot write " + options.packageLog);
     if (!reportLog.open(options.reportLog))
         return fail("cannot write " + options.reportLog);
+    if (!proxyLog.open(options.proxyLog))
+        return fail("cannot write " + options.proxyLog);
 
     const std::string cert = options.certDir + "/" + options.cert + ".pem";
     const std::string key = options.certDir + "/" + options.cert + ".key";
@@ -149,6 +152,13 @@ int main(int argc, char** argv) {
         if (!service.server->bind_to_port("127.0.0.1", service.port))
             return fail("the " + name + " cannot listen on 127.0.0.1:" + std::to_string(service.port));
     }
+    ProxyMode proxyMode = ProxyMode::Ok;
+    parseProxyMode(options.proxyMode, proxyMode);
+    ConnectProxy proxy(proxyMode, proxyLog);  // declared after its log, so it stops first
+    if (options.proxyPort != 0 && !proxy.listen(options.proxyPort, error))
+        return fail(error);
+    if (options.proxyPort != 0 && !proxy.start(error))
+        return fail(error);
     for (auto& service : services)
         service.listener = std::thread([&service] { service.server->listen_after_bind(); });
     // stop() does nothing to a server whose accept loop has not begun yet, so a
@@ -164,6 +174,8 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     requestStop();
+    // Tunnels first: a service's handshake with an idle tunnel would wait out its read time-out.
+    proxy.stop();
     for (auto& service : services)
         service.server->stop();
     for (auto& service : services)

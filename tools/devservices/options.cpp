@@ -9,6 +9,7 @@
 #include "build_paths.h"
 #include "launcher_config.h"
 #include "package_host.h"
+#include "proxy.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         static const char* const kWithValue[] = {
             "--version-port", "--package-port", "--report-port", "--cert-dir", "--cert", "--hang-seconds",
             "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
-            "--package-log", "--report-mode", "--report-log"};
+            "--package-log", "--report-mode", "--report-log", "--proxy-port", "--proxy-mode", "--proxy-log"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -60,14 +61,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
         std::string value = argv[++i];
         long number = 0;
-        if (name == "--version-port" || name == "--package-port" || name == "--report-port") {
+        if (name == "--version-port" || name == "--package-port" || name == "--report-port" ||
+            name == "--proxy-port") {
             if (!parseNumber(value, 1, 65535, number)) {
                 error = name + ": '" + value + "' is not a port number";
                 return false;
             }
-            int& port = name == "--version-port" ? options.versionPort
+            int& port = name == "--version-port"   ? options.versionPort
                         : name == "--package-port" ? options.packagePort
-                                                   : options.reportPort;
+                        : name == "--report-port"  ? options.reportPort
+                                                   : options.proxyPort;
             port = static_cast<int>(number);
         } else if (name == "--cert-dir") {
             options.certDir = value;
@@ -113,10 +116,20 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.reportMode = value;
         } else if (name == "--report-log") {
             options.reportLog = value;
+        } else if (name == "--proxy-mode") {
+            ProxyMode mode;
+            if (!parseProxyMode(value, mode)) {
+                error = "--proxy-mode must be ok, 407 or 403, not '" + value + "'";
+                return false;
+            }
+            options.proxyMode = value;
+        } else if (name == "--proxy-log") {
+            options.proxyLog = value;
         }
     }
-    if (!options.help && options.versionPort == 0 && options.packagePort == 0 && options.reportPort == 0) {
-        error = "no service asked for: give --version-port, --package-port, --report-port or --all";
+    if (!options.help && options.versionPort == 0 && options.packagePort == 0 && options.reportPort == 0 &&
+        options.proxyPort == 0) {
+        error = "no service asked for: give --version-port, --package-port, --report-port, --proxy-port or --all";
         return false;
     }
     return true;
@@ -208,6 +221,21 @@ Report service: POST /rpt/json
                decipher); each check is true when that header holds the
                launcher's value (stamp: ")" + config::kReportStampPrefix + R"(", 13 digits, ")" +
            config::kReportStampWord + R"(").
+
+Proxy: plain HTTP on 127.0.0.1, CONNECT only (other methods get 405)
+  --proxy-port P       run the proxy on 127.0.0.1:P (not part of --all)
+  --proxy-mode MODE
+      ok       (default) a CONNECT to 127.0.0.1:<port> gets
+               "HTTP/1.1 200 Connection established" and the bytes are relayed
+               both ways until either side closes; any other target gets 403,
+               a target that cannot be reached 502
+      407      every CONNECT: "HTTP/1.1 407 Proxy Authentication Required" with
+               Proxy-Authenticate: Basic and an empty body, then the connection
+               is closed
+      403      every CONNECT: "HTTP/1.1 403 Forbidden", then closed
+  --proxy-log FILE     one JSON line per CONNECT: {"target","mode","status"}
+  A client uses it with https_proxy=http://127.0.0.1:P (and no no_proxy
+  entry that covers 127.0.0.1).
 
 Header lists are in the order the client sent them. Log lines are written and
 flushed one per request, so they can be read while the services run.

@@ -24,6 +24,10 @@ struct Options {
     std::string reportMode = "record";  // record | hang
     std::string reportLog;
 
+    int proxyPort = 0;             // 0: no proxy
+    std::string proxyMode = "ok";  // ok | 407 | 403
+    std::string proxyLog;
+
     bool help = false;
 };
 

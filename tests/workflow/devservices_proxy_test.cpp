@@ -1,0 +1,338 @@
+// The local services' CONNECT proxy: its answer in each mode on the wire and to
+// libcurl, the bytes of a tunnel, its log, its command line and its stop.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_paths.h"
+#include "launcher_config.h"
+#include "support/service_client.h"
+#include "support/services.h"
+#include "support/stub_command.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::fetch;
+using testsupport::port;
+using testsupport::Reply;
+using testsupport::Request;
+
+const std::string kPackageTarget = "127.0.0.1:" + port(config::kPackageHost);
+
+// A plain TCP client of the proxy.
+class RawClient {
+public:
+    RawClient() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(DevServices::kProxyPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_connected; }
+
+    bool send(const std::string& text) {
+        return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+
+    // Reads until the answer's head is complete, the proxy closes, or seconds pass.
+    std::string readHead(double seconds) {
+        std::string text;
+        while (text.find("\r\n\r\n") == std::string::npos && readSome(text, seconds)) {}
+        return text;
+    }
+
+    // Whether the proxy closes the connection within seconds; bytes it still sends go to extra.
+    bool closedWithin(double seconds, std::string& extra) {
+        while (readSome(extra, seconds)) {}
+        return m_closed;
+    }
+
+private:
+    // One read of what arrives within seconds; false on time-out or once closed.
+    bool readSome(std::string& text, double seconds) {
+        pollfd watch{m_fd, POLLIN, 0};
+        if (m_closed || ::poll(&watch, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+        char buffer[4096];
+        ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            m_closed = true;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    int m_fd;
+    bool m_connected = false;
+    bool m_closed = false;
+};
+
+std::string connectRequest(const std::string& target) {
+    return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+}
+
+std::vector<std::string> headLines(const std::string& head) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        if (end == start) break;
+        lines.push_back(head.substr(start, end - start));
+    }
+    return lines;
+}
+
+struct WireCase {
+    const char* name;
+    std::string mode;
+    std::string target;
+    std::vector<std::string> head;  // the answer's lines, without the empty one
+    bool closes;                    // the proxy closes the connection after its answer
+    int status;                     // logged
+};
+
+std::ostream& operator<<(std::ostream& out, const WireCase& c) { return out << c.name; }
+
+const std::vector<std::string> kForbidden = {"HTTP/1.1 403 Forbidden", "Content-Length: 0", "Connection: close"};
+
+const WireCase kWireCases[] = {
+    {"ok_opens_a_tunnel", "ok", kPackageTarget, {"HTTP/1.1 200 Connection established"}, false, 200},
+    {"ok_refuses_a_host_name", "ok", "localhost:" + port(config::kPackageHost), kForbidden, true, 403},
+    {"ok_refuses_another_address", "ok", "127.0.0.2:" + port(config::kPackageHost), kForbidden, true, 403},
+    {"ok_refuses_a_target_without_port", "ok", "127.0.0.1", kForbidden, true, 403},
+    {"ok_without_a_listener_is_a_bad_gateway",
+     "ok",
+     "127.0.0.1:1",
+     {"HTTP/1.1 502 Bad Gateway", "Content-Length: 0", "Connection: close"},
+     true,
+     502},
+    {"auth_required",
+     "407",
+     kPackageTarget,
+     {"HTTP/1.1 407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"devservices\"",
+      "Content-Length: 0", "Connection: close"},
+     true,
+     407},
+    {"forbidden", "403", kPackageTarget, kForbidden, true, 403},
+};
+
+class DevServicesProxyWire : public testing::TestWithParam<WireCase> {};
+
+TEST_P(DevServicesProxyWire, AnswersTheConnectAndLogsIt) {
+    const WireCase& c = GetParam();
+    DevServices services;
+    std::vector<std::string> args = services.proxyArgs(c.mode);
+    ASSERT_TRUE(services.start(false, true, false, args));
+
+    RawClient client;
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(connectRequest(c.target)));
+    const std::string head = client.readHead(10);
+    ASSERT_NE(head.find("\r\n\r\n"), std::string::npos) << head;
+    EXPECT_EQ(headLines(head), c.head);
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << "no body";
+    std::string more;
+    if (c.closes) {
+        EXPECT_TRUE(client.closedWithin(10, more));  // a bound, not a speed check
+        EXPECT_EQ(more, "");
+    } else {
+        EXPECT_FALSE(client.closedWithin(0.3, more));
+    }
+
+    const std::vector<Json::Value> log = services.proxyLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["target"].asString(), c.target);
+    EXPECT_EQ(log[0]["mode"].asString(), c.mode);
+    EXPECT_EQ(log[0]["status"].asInt(), c.status);
+    // Nothing came through to the package host.
+    EXPECT_TRUE(services.packageLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DevServicesProxyWire, testing::ValuesIn(kWireCases),
+                         [](const testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+
+TEST(DevServicesProxy, AnythingButConnectIsRefusedUnlogged) {
+    struct Case {
+        std::string request;
+        std::string statusLine;
+    };
+    const std::vector<Case> cases = {
+        {"GET https://" + kPackageTarget + "/ HTTP/1.1\r\nHost: " + kPackageTarget + "\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed"},
+        {"nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    DevServices services;
+    ASSERT_TRUE(services.start(false, false, false, services.proxyArgs("ok")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statusLine);
+        RawClient client;
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.request));
+        const std::vector<std::string> lines = headLines(client.readHead(10));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.statusLine);
+        std::string more;
+        EXPECT_TRUE(client.closedWithin(10, more));
+    }
+    EXPECT_TRUE(services.proxyLog().empty());
+}
+
+// libcurl through the proxy, as the launcher goes through it.
+TEST(DevServicesProxy, CurlGetsThePackageThroughATunnelOrTheRefusal) {
+    struct Case {
+        std::string mode;
+        long connectStatus;
+        bool through;                   // the package arrives
+        std::string proxyAuthenticate;  // the header of the CONNECT answer, "-" when absent
+    };
+    const std::vector<Case> cases = {
+        {"ok", 200, true, "-"},
+        {"407", 407, false, "Basic realm=\"devservices\""},
+        {"403", 403, false, "-"},
+    };
+    const std::string package = testsupport::readFile(DevServices::packagePath("mac_arm"));
+    ASSERT_FALSE(package.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DevServices services;
+        ASSERT_TRUE(services.start(false, true, false, services.proxyArgs(c.mode)));
+        Request get;
+        get.proxy = DevServices::proxyUrl();
+        const Reply reply = fetch(DevServices::packageUrl("mac_arm"), get);
+
+        EXPECT_EQ(reply.connectStatus, c.connectStatus);
+        EXPECT_EQ(testsupport::header(reply, "Proxy-Authenticate"), c.proxyAuthenticate);
+        const std::vector<Json::Value> log = services.proxyLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0]["target"].asString(), kPackageTarget);
+        EXPECT_EQ(log[0]["status"].asInt(), c.connectStatus);
+        if (c.through) {
+            EXPECT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_TRUE(reply.body == package) << "the body differs, " << reply.body.size() << " bytes";
+            EXPECT_EQ(services.packageLog().size(), 1u);
+        } else {
+            EXPECT_NE(reply.code, CURLE_OK);
+            EXPECT_EQ(reply.body, "");
+            EXPECT_TRUE(services.packageLog().empty());
+        }
+    }
+}
+
+TEST(DevServicesProxy, StopsAtOnceWithTunnelsOpenAndRequestsUnfinished) {
+    DevServices services;
+    std::vector<std::string> args = services.proxyArgs("ok");
+    args.insert(args.end(), {"--package-mode", "slow:1000"});
+    ASSERT_TRUE(services.start(false, true, false, args));
+
+    RawClient idleTunnel;
+    ASSERT_TRUE(idleTunnel.connected());
+    ASSERT_TRUE(idleTunnel.send(connectRequest(kPackageTarget)));
+    ASSERT_EQ(headLines(idleTunnel.readHead(10)), std::vector<std::string>{"HTTP/1.1 200 Connection established"});
+    RawClient unfinished;
+    ASSERT_TRUE(unfinished.connected());
+    ASSERT_TRUE(unfinished.send("CONNECT 127.0.0.1:"));
+
+    Reply slow;
+    std::thread client([&slow] {
+        Request get;
+        get.proxy = DevServices::proxyUrl();
+        get.timeoutMs = 60000;
+        slow = fetch(DevServices::packageUrl("mac_arm"), get);
+    });
+    const bool transferring = waitFor([&] { return services.packageLog().size() == 1; }, 10);
+    services.stop();  // fails the test unless it exits with status 0 within 10 s
+    client.join();
+    ASSERT_TRUE(transferring);
+
+    EXPECT_NE(slow.code, CURLE_OK);
+    EXPECT_LT(slow.body.size(), 100000u);
+    std::string more;
+    EXPECT_TRUE(idleTunnel.closedWithin(10, more));
+    EXPECT_TRUE(unfinished.closedWithin(10, more));
+}
+
+struct CommandRun {
+    int status = -1;
+    std::string out, err;
+};
+
+CommandRun runDevservices(const std::vector<std::string>& args) {
+    const std::string dir = testsupport::makeTempDir();
+    std::vector<std::string> all = {std::string(build_paths::kBuildDir) + "/devservices"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    CommandRun run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    run.out = testsupport::readFile(dir + "/out");
+    run.err = testsupport::readFile(dir + "/err");
+    testsupport::removeTree(dir);
+    return run;
+}
+
+TEST(DevServicesProxy, CommandLine) {
+    const std::string proxyPort = std::to_string(DevServices::kProxyPort);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // part of standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--proxy-port", "0"}, 2, "--proxy-port: '0' is not a port number"},
+        {{"--proxy-port", proxyPort, "--proxy-mode", "401"}, 2, "--proxy-mode must be ok, 407 or 403, not '401'"},
+        {{"--proxy-port", proxyPort, "--proxy-mode"}, 2, "option --proxy-mode needs a value"},
+        {{"--proxy-port", proxyPort, "--proxy-log", "/nonexistent/proxy.jsonl"}, 1, "cannot write"},
+        // The running copy below holds the port.
+        {{"--proxy-port", proxyPort}, 1, "the proxy cannot listen on 127.0.0.1:" + proxyPort},
+    };
+    DevServices running;
+    ASSERT_TRUE(running.start(false, false, false, running.proxyArgs("ok")));  // the proxy alone is a service
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        const CommandRun run = runDevservices(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+
+    const CommandRun help = runDevservices({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"--proxy-port P", "--proxy-mode MODE", "--proxy-log FILE", "ok ", "407 ", "403 ",
+                             "Proxy-Authenticate: Basic", "{\"target\",\"mode\",\"status\"}", "https_proxy="})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+}  // namespace
