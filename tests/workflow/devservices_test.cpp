@@ -368,6 +368,47 @@ TEST(DevServicesVersionService, GivesTheAnswerFilesInOrderThenRepeatsTheLast) {
             << headers;
         EXPECT_NE(headers.find("Host:" + std::string(config::kVersionHost) + "\n"), std::string::npos);
     }
+    // Each answer taken whole by the client.
+    ASSERT_TRUE(waitFor([&] { return services.versionSentLog().size() == 3; }, 5));
+    const std::vector<Json::Value> sent = services.versionSentLog();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["size"].asUInt64(), expected[i].size());
+        EXPECT_EQ(sent[i]["sent"].asUInt64(), expected[i].size());
+        EXPECT_TRUE(sent[i]["complete"].asBool());
+    }
+}
+
+// A client that stops reading part way: the sent count stops near where it left.
+size_t stopAfterOneMebibyte(char* data, size_t size, size_t count, void* target) {
+    auto& body = *static_cast<std::string*>(target);
+    if (body.size() >= 1024 * 1024) return 0;
+    body.append(data, size * count);
+    return size * count;
+}
+
+TEST(DevServicesVersionService, SentLogShowsAClientThatLeftEarly) {
+    DevServices services;
+    const std::string file = services.dir() + "/long.json";
+    ASSERT_TRUE(testsupport::writeFile(file, std::string(64u * 1024 * 1024, ' ')));
+    ASSERT_TRUE(services.start(true, false, false, {"--version-answer", file}));
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, versionUrl().c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, "{}");
+    const std::string ca = std::string(build_paths::kCertDir) + "/ca.pem";
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, stopAfterOneMebibyte);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    EXPECT_EQ(curl_easy_perform(curl.get()), CURLE_WRITE_ERROR);
+    curl.reset();
+
+    ASSERT_TRUE(waitFor([&] { return services.versionSentLog().size() == 1; }, 20));
+    const Json::Value line = services.versionSentLog()[0];
+    EXPECT_EQ(line["size"].asUInt64(), 64u * 1024 * 1024);
+    EXPECT_FALSE(line["complete"].asBool());
+    EXPECT_GE(line["sent"].asUInt64(), body.size());
+    EXPECT_LT(line["sent"].asUInt64(), 8u * 1024 * 1024);
 }
 
 TEST(DevServicesVersionService, DefaultAnswerNamesTheIntelDemoPackageOnThePackageHost) {
@@ -498,6 +539,19 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
     }
     EXPECT_EQ(log[0]["stamp"].asString(), stamp);
     EXPECT_TRUE(log.back()["stamp"].isNull());
+}
+
+TEST(DevServicesReportService, LongModeRecordsAndAnswersWithTheGivenLength) {
+    DevServices services;
+    ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "long:5000"}));
+    Request request;
+    request.method = "POST";
+    request.body = "x";
+    Reply reply = fetch(reportUrl(), request);
+    ASSERT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"code\":0}" + std::string(5000 - 10, ' '));
+    EXPECT_EQ(services.reportLog().size(), 1u);
 }
 
 TEST(DevServicesReportService, HangModeRecordsTheReportButNeverAnswers) {
@@ -673,6 +727,8 @@ TEST(DevServicesLifecycle, CommandLine) {
         {{"--package-port", servicePort, "--package-mode", "stall-after:10"}, 2, "not a package mode"},
         {{"--version-port", servicePort, "--version-mode", "sulk"}, 2, "--version-mode must be"},
         {{"--report-port", servicePort, "--cert", "other"}, 2, "--cert must be"},
+        {{"--report-port", servicePort, "--report-mode", "long:9"}, 2, "--report-mode must be"},
+        {{"--report-port", servicePort, "--report-mode", "long:"}, 2, "--report-mode must be"},
         {{"--version-port", servicePort, "--version-answer", "/nonexistent/answer.json"}, 1, "cannot read the answer file"},
         {{"--package-port", servicePort, "--package-root", "/nonexistent/root"}, 1, "no package root"},
         {{"--report-port", servicePort, "--cert-dir", "/nonexistent"}, 1, "cannot load the certificate"},
@@ -696,7 +752,7 @@ TEST(DevServicesLifecycle, HelpNamesEveryOptionAndTheDemoCommand) {
     for (const char* word :
          {"--version-port", "--package-port", "--report-port", "--all", "--cert-dir", "--cert ", "--hang-seconds",
           "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
-          "--package-log", "--report-mode", "--report-log", "garbage", "close", "hang", "404", "500-once",
+          "--package-log", "--report-mode", "--report-log", "--version-sent-log", "long:N", "garbage", "close", "hang", "404", "500-once",
           "drop-after:N", "stall-after:N:S", "ignore-range", "slow:B", "wronghost", "unknownca"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     EXPECT_NE(run.out.find(std::string(build_paths::kBuildDir) + "/devservices --all"), std::string::npos);
