@@ -19,12 +19,14 @@ struct PostRequest {
     long timeoutSeconds = 30;
     bool verbose = false;              // libcurl's trace on standard error
     std::string caBundle;              // see applyHttpsPolicy
+    size_t limit = 0;                  // most bytes of the answer kept; 0: no limit
 };
 
 struct PostResult {
     CURLcode code = CURLE_FAILED_INIT;  // CURLE_FAILED_INIT also when no handle could be made
     long status = 0;                    // HTTP status, 0 when none arrived
-    std::string body;                   // the whole answer, NUL bytes included
+    std::string body;                   // the answer, NUL bytes included, at most limit bytes
+    bool limitHit = false;              // the answer was longer: reading stopped (code CURLE_WRITE_ERROR)
 };
 
 // Blocking; any thread. The caller owns nothing afterwards.

@@ -49,7 +49,10 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
         {"old channel with its line end", Before::content, "abc\n", true, "abc\n", ""},
         {"cut at an embedded NUL", Before::content, std::string("ab\0cd", 5), true, "ab", ""},
         {"same channel", Before::content, "velunari", true, "velunari", ""},
-        {"long previous content", Before::content, std::string(5000, 'z'), true, std::string(5000, 'z'), ""},
+        {"previous content of the read limit", Before::content, std::string(4096, 'z'), true, std::string(4096, 'z'),
+         ""},
+        // Longer than 4 KiB: unreadable, but still replaced.
+        {"previous content over the read limit", Before::content, std::string(5 * 1024, 'z'), true, "prior", ""},
         // Running as root, only a directory in its place makes the file unwritable.
         {"directory in the way", Before::directory, "", false, "prior", "open Failed:"},
         {"disk full at close", Before::fullDisk, "", false, "prior", "write Failed:"},
