@@ -5,8 +5,6 @@
 #include "platform/text.h"
 #include "platform/wide_files.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,12 +13,10 @@
 namespace {
 
 // The previous content up to its first NUL; false when the file is missing, not a
-// regular file, longer than limit bytes, or cannot be read.
+// regular file of one link, longer than limit bytes, or cannot be read.
 bool readOldChannel(const std::string& path, size_t limit, std::string& channel) {
-    FileHandle file(std::fopen(path.c_str(), "r"));
+    FileHandle file(platform::openRegularFile(path, "r"));
     if (!file) return false;
-    struct stat info;
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     // One byte more than the limit tells a longer file without reading all of it.
     std::vector<char> buffer(limit + 2, '\0');
     const size_t got = std::fread(buffer.data(), 1, limit + 1, file.get());
@@ -64,7 +60,8 @@ HandoffOutcome writeChannel(const char* home, const std::string& channel, size_t
     const std::string path = std::string(home) + "/.zorva_ipc_file.txt";
     outcome.readOld = readOldChannel(path, readLimit, outcome.oldChannel);
 
-    FileHandle file(std::fopen(path.c_str(), "w"));
+    // A link, a FIFO or a second name in its place is never written through.
+    FileHandle file(platform::openRegularFile(path, "w"));
     if (!file) {
         outcome.errmsg = "open Failed:" + path;
         return outcome;
