@@ -2,48 +2,75 @@
 #include "app/single_instance.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
 namespace SINGLE_INSTANCE {
+
+namespace {
+
+std::mutex g_lockMutex;
+int g_lockFd = -1;                             // guarded by g_lockMutex: the listening socket, -1 when none
+std::function<void()> g_betweenBindAndListen;  // guarded by g_lockMutex
+
+// Owns a socket until it is handed over.
+struct SocketOwner {
+    int fd;
+    ~SocketOwner() {
+        if (fd != -1) close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
 
 bool isAnotherInstanceRunning() { return isInstanceRunningOnMac(); }
 
 bool isInstanceRunningOnMac() {
-    // Created once and never closed: the port stays held until the process ends.
+    std::lock_guard<std::mutex> guard(g_lockMutex);
+    if (g_lockFd != -1) return false;
+    // Close-on-exec: no command we start may keep the port after we are gone.
+    SocketOwner socketFd{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (socketFd.fd < 0) return false;
     // SO_REUSEPORT is deliberately not set; on Linux it would let a second copy bind.
-    static int fd = [] {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0) return -1;
-        int one = 1;
-        if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-            close(s);
-            return -1;
-        }
-        return s;
-    }();
-    if (fd == -1) return false;
+    int one = 1;
+    if (setsockopt(socketFd.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return false;
 
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(23164);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return true;
-    if (listen(fd, 1) != 0) {
+    if (bind(socketFd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return true;
+    if (g_betweenBindAndListen) g_betweenBindAndListen();
+    // With SO_REUSEADDR several copies may bind while none listens yet; only one listen
+    // succeeds, and every other copy ends here.
+    if (listen(socketFd.fd, 1) != 0) {
         std::fprintf(stderr, "Listen failed: %s\n", std::strerror(errno));
         std::fflush(stderr);
+        return true;
     }
+    g_lockFd = socketFd.release();
     return false;
 }
 
 void releaseInstanceLock() {
-    // The port stays held until the process ends, so no second copy starts while
-    // this one still delivers its last events.
+    std::lock_guard<std::mutex> guard(g_lockMutex);
+    if (g_lockFd == -1) return;
+    close(g_lockFd);
+    g_lockFd = -1;
+}
+
+void setBetweenBindAndListen(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(g_lockMutex);
+    g_betweenBindAndListen = std::move(hook);
 }
 
 }  // namespace SINGLE_INSTANCE

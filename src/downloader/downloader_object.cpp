@@ -20,7 +20,7 @@ downloaderObject::downloaderObject(DownloaderSettings settings) : m_settings(set
     if (!m_settings.sendReports) return;
     // Without a thread the events stay queued and release does not wait for them.
     m_events.start({std::string("https://") + config::kReportHost + "/rpt/json", config::kCaBundle,
-                    config::kReportStampPrefix, config::kReportStampWord});
+                    config::kReportStampPrefix, config::kReportStampWord, m_settings.reportAnswerLimit});
 }
 
 downloaderObject::~downloaderObject() { release(); }
@@ -136,7 +136,8 @@ void downloaderObject::initFilePath() {
 }
 
 bool downloaderObject::modifyChannel(std::string& errmsg) {
-    const install::HandoffOutcome outcome = install::writeChannel(std::getenv("HOME"), "velunari");
+    const install::HandoffOutcome outcome =
+        install::writeChannel(std::getenv("HOME"), "velunari", m_settings.handoffReadLimit);
     if (outcome.readOld) m_identity.m_oldChannel = outcome.oldChannel;
     errmsg = outcome.errmsg;
     return outcome.written;

@@ -2,6 +2,7 @@
 // Used by the application (defaults) and by tests, which lower them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct DownloaderSettings {
@@ -9,5 +10,9 @@ struct DownloaderSettings {
     int32_t queryRetries = 3;      // version queries after the first
     int32_t transferRetries = 3;   // transfer attempts after the first
     long queryTimeoutSeconds = 30;
-    bool sendReports = true;       // false: no sender, records stay queued (tests read them)
+    bool sendReports = true;                  // false: no sender, records stay queued (tests read them)
+    size_t versionAnswerLimit = 1024 * 1024;  // bytes of a version answer read; a longer one fails the query
+    size_t answerTextLimit = 1024;            // bytes of an answer printed or put into an event
+    size_t reportAnswerLimit = 1024;          // bytes of the report service's answer read
+    size_t handoffReadLimit = 4096;           // bytes of the old hand-off file read; a longer one is unreadable
 };

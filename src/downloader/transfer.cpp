@@ -260,7 +260,7 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
         result.errmsg = curl_easy_strerror(CURLE_FAILED_INIT);
         return result;
     }
-    FileHandle file(wfopen_compat(path.c_str(), L"ab"));
+    FileHandle file(platform::openRegularFile(path, "ab"));
     if (!file) {
         result.errmsg = "open Failed:" + wstring_to_string(path);
         return result;

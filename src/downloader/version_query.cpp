@@ -34,6 +34,9 @@ bool codeIsZero(const Json::Value& root) {
     return code != nullptr && code->isInt() && code->asInt() == 0;
 }
 
+// An answer as printed or reported: its first limit bytes.
+std::string shownPart(const std::string& answer, size_t limit) { return answer.substr(0, limit); }
+
 // The digest names the partial file, so only 32 hex digits may pass (never a "/").
 bool isMd5Text(const std::string& text) {
     if (text.size() != 32) return false;
@@ -60,19 +63,30 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
     post.verbose = true;
     post.caBundle = config::kCaBundle;
     post.running = &m_running;
+    post.limit = m_settings.versionAnswerLimit;
     const net::PostResult result = net::postRequest(post);
     // Aborted by release: a query cut short reports nothing.
     if (!m_running.load()) return QueryStep::stop;
-    if (result.code != CURLE_OK) {
+    const std::string shown = shownPart(result.body, m_settings.answerTextLimit);
+    if (result.code != CURLE_OK && !result.limitHit) {
         std::fprintf(stderr, "url%s: curl_easy_perform() failed: code:%d%s\n", post.url.c_str(),
                      static_cast<int>(result.code), curl_easy_strerror(result.code));
         std::fflush(stderr);
     } else {
-        // Written whole: an answer may hold NUL bytes.
+        // Written with fwrite: an answer may hold NUL bytes.
         std::fputs("perform_request--request:", stdout);
-        std::fwrite(result.body.data(), 1, result.body.size(), stdout);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
+    }
+    if (result.limitHit) {
+        // Too long to be a version answer: a failed query, repeated or replaced as usual.
+        Json::Value event(Json::objectValue);
+        event["action"] = "requestVersion";
+        event["errcode"] = "0";
+        event["errmsg"] = "answer too large: " + shown;
+        reportFn(11203, event);
+        return requestUrlCallBack(false, Json::Value());
     }
     return httpCallBack("requestUrl", static_cast<int>(result.code), result.body, result.proxyRefusal);
 }
@@ -85,9 +99,9 @@ downloaderObject::QueryStep downloaderObject::httpCallBack(const std::string& ty
     bool ok = false;
     if (code == 0) {
         ok = safeParse(response, root);
-        if (!ok) errmsg = "jsonerr:" + response;
+        if (!ok) errmsg = "jsonerr:" + shownPart(response, m_settings.answerTextLimit);
         if (!codeIsZero(root)) {
-            errmsg = response;
+            errmsg = shownPart(response, m_settings.answerTextLimit);
             ok = false;
         }
     }

@@ -17,5 +17,5 @@ struct FileDigest {
     std::string text;  // 32 lowercase hex digits when status is ok, else empty
 };
 // Reads the file in 1024-byte blocks; "Error opening file." on stdout when it
-// cannot be opened.
+// cannot be opened. Anything but a regular file of one link is not read (readFailed).
 FileDigest md5_of_file(const std::wstring& path);

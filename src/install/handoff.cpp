@@ -5,35 +5,23 @@
 #include "platform/text.h"
 #include "platform/wide_files.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
 // The previous content up to its first NUL; false when the file is missing, not a
-// regular file, or its size or bytes cannot be read.
-bool readOldChannel(const std::string& path, std::string& channel) {
-    FileHandle file(std::fopen(path.c_str(), "r"));
+// regular file of one link, longer than limit bytes, or cannot be read.
+bool readOldChannel(const std::string& path, size_t limit, std::string& channel) {
+    FileHandle file(platform::openRegularFile(path, "r"));
     if (!file) return false;
-    struct stat info;
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-    try {
-        std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-        std::fread(buffer.data(), 1, static_cast<size_t>(size), file.get());
-        if (std::ferror(file.get())) return false;
-        channel = buffer.data();
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // One byte more than the limit tells a longer file without reading all of it.
+    std::vector<char> buffer(limit + 2, '\0');
+    const size_t got = std::fread(buffer.data(), 1, limit + 1, file.get());
+    if (std::ferror(file.get()) || got > limit) return false;
+    channel = buffer.data();
     return true;
 }
 
@@ -63,16 +51,17 @@ DownloadFolder downloadFolder(const char* home) {
     return result;
 }
 
-HandoffOutcome writeChannel(const char* home, const std::string& channel) {
+HandoffOutcome writeChannel(const char* home, const std::string& channel, size_t readLimit) {
     HandoffOutcome outcome;
     if (home == nullptr) {
         outcome.errmsg = "getenv HOME failed";
         return outcome;
     }
     const std::string path = std::string(home) + "/.zorva_ipc_file.txt";
-    outcome.readOld = readOldChannel(path, outcome.oldChannel);
+    outcome.readOld = readOldChannel(path, readLimit, outcome.oldChannel);
 
-    FileHandle file(std::fopen(path.c_str(), "w"));
+    // A link, a FIFO or a second name in its place is never written through.
+    FileHandle file(platform::openRegularFile(path, "w"));
     if (!file) {
         outcome.errmsg = "open Failed:" + path;
         return outcome;

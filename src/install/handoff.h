@@ -2,6 +2,7 @@
 // Used by the downloader's init and startWork; home is HOME's value (null when unset).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace install {
@@ -21,7 +22,8 @@ struct HandoffOutcome {
     std::string oldChannel;  // its content up to the first NUL, when readOld
     std::string errmsg;      // why it was not written
 };
-// Reads the previous channel from <home>/.zorva_ipc_file.txt, then writes channel there.
-HandoffOutcome writeChannel(const char* home, const std::string& channel);
+// Reads the previous channel from <home>/.zorva_ipc_file.txt (unreadable when longer
+// than readLimit bytes), then writes channel there.
+HandoffOutcome writeChannel(const char* home, const std::string& channel, size_t readLimit);
 
 }  // namespace install

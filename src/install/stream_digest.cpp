@@ -22,7 +22,7 @@ struct DigestContextFree {
 // the digest is no longer wanted.
 bool hashEarlierBytes(EVP_MD_CTX* context, const std::wstring& path, int64_t count, const std::atomic<bool>& wanted) {
     if (count == 0) return true;
-    FileHandle file(wfopen_compat(path.c_str(), L"rb"));
+    FileHandle file(platform::openRegularFile(path, "rb"));
     if (!file) return false;
     std::vector<char> buffer(64 * 1024);
     while (count > 0 && wanted.load()) {

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,8 +47,14 @@ FileDigest md5_of_file(const std::wstring& path) {
     // The digest takes 1024-byte blocks; a larger stream buffer keeps the system
     // calls few (one per 64 KiB, as md5sum reads). It outlives the stream.
     std::vector<char> streamBuffer(64 * 1024);
-    FileHandle file(wfopen_compat(path.c_str(), L"rb"));
+    FileHandle file(platform::openRegularFile(path, "rb"));
     if (!file) {
+        // A link, a FIFO, a directory or a second name in its place is not read: like
+        // a read error, it says nothing about the download, which is kept.
+        if (errno == ELOOP || errno == EINVAL || errno == EMLINK) {
+            result.status = DigestStatus::readFailed;
+            return result;
+        }
         std::puts("Error opening file.");
         std::fflush(stdout);
         return result;

@@ -13,6 +13,24 @@ int abortWhenCleared(void* running, curl_off_t, curl_off_t, curl_off_t, curl_off
     return static_cast<const std::atomic<bool>*>(running)->load() ? 0 : 1;
 }
 
+// Where the answer goes: kept up to the limit, then the transfer ends.
+struct AnswerSink {
+    std::string* body;
+    size_t limit;
+    bool* limitHit;
+};
+
+size_t writeLimited(void* data, size_t size, size_t count, void* userp) {
+    auto& sink = *static_cast<AnswerSink*>(userp);
+    const size_t bytes = size * count;
+    if (sink.limit == 0 || sink.body->size() + bytes <= sink.limit) return WriteCallback(data, size, count, sink.body);
+    // Past the limit: the part that fits is kept, and 0 stops reading.
+    const size_t room = sink.limit - sink.body->size();
+    if (room > 0) WriteCallback(data, 1, room, sink.body);
+    *sink.limitHit = true;
+    return 0;
+}
+
 }  // namespace
 
 PostResult postRequest(const PostRequest& request) {
@@ -21,8 +39,9 @@ PostResult postRequest(const PostRequest& request) {
     if (!handle) return result;
     CURL* curl = handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    AnswerSink sink{&result.body, request.limit, &result.limitHit};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeLimited);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
     if (request.verbose) curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     applyHttpsPolicy(curl, request.caBundle);

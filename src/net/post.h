@@ -23,13 +23,15 @@ struct PostRequest {
     // While set, the request goes on; once it is cleared the request is aborted
     // within a second (CURLE_ABORTED_BY_CALLBACK). Null: never aborted.
     const std::atomic<bool>* running = nullptr;
+    size_t limit = 0;                  // most bytes of the answer kept; 0: no limit
 };
 
 struct PostResult {
     CURLcode code = CURLE_FAILED_INIT;  // CURLE_FAILED_INIT also when no handle could be made
     long status = 0;                    // HTTP status, 0 when none arrived
-    std::string body;                   // the whole answer, NUL bytes included
+    std::string body;                   // the answer, NUL bytes included, at most limit bytes
     std::string proxyRefusal;           // see net::proxyRefusal
+    bool limitHit = false;              // the answer was longer: reading stopped (code CURLE_WRITE_ERROR)
 };
 
 // Blocking; any thread. The caller owns nothing afterwards.

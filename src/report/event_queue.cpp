@@ -26,12 +26,14 @@ void deliver(const ReportEndpoint& endpoint, const std::string& record) {
     request.headers = {"Content-Type:text/plain", "T:tarnwick/pc_client", kUserAgent, "I:" + stamp};
     request.body = AESHelper::aes_encrypt(record, stamp.substr(3, 16));
     request.timeoutSeconds = 5;
+    request.limit = endpoint.answerLimit;
 
     const net::PostResult result = net::postRequest(request);
-    if (result.code != CURLE_OK) {
+    // An answer cut at the limit came from the service: the record was delivered.
+    if (result.code != CURLE_OK && !result.limitHit) {
         std::printf("request-err:%s\n", record.c_str());
     } else {
-        // The whole answer, NUL bytes included.
+        // The answer as read, NUL bytes included.
         std::fputs("reportThreadFun--request:", stdout);
         std::fwrite(result.body.data(), 1, result.body.size(), stdout);
         std::fputc('\n', stdout);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <list>
 #include <mutex>
 #include <string>
@@ -14,10 +15,11 @@
 
 // Where and how records are posted.
 struct ReportEndpoint {
-    std::string url;          // "https://<report host>/rpt/json"
-    std::string caBundle;     // see net::applyHttpsPolicy
-    std::string stampPrefix;  // the report stamp's letter
-    std::string stampWord;    // the report stamp's eight-letter word
+    std::string url;            // "https://<report host>/rpt/json"
+    std::string caBundle;       // see net::applyHttpsPolicy
+    std::string stampPrefix;    // the report stamp's letter
+    std::string stampWord;      // the report stamp's eight-letter word
+    size_t answerLimit = 1024;  // bytes of the service's answer read; a longer one still counts as delivered
 };
 
 // The report stamp for a time: prefix, milliseconds in decimal, word.

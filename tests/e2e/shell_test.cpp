@@ -49,6 +49,21 @@ private:
 
 using LauncherTest = e2e::LauncherE2eTest;
 
+// True when the instance port could be bound now (the probe is closed again at once).
+bool instancePortFree() {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    int one = 1;
+    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(23164);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return bound;
+}
+
 TEST_F(LauncherTest, WindowIsCentredUndecoratedAndCutToRoundedCorners) {
     const pid_t launcher = launch();
     const ::Window window = waitForWindow(launcher);
@@ -78,15 +93,36 @@ TEST_F(LauncherTest, WindowIsCentredUndecoratedAndCutToRoundedCorners) {
     // clang-format off
     const Probe probes[] = {
         // Just outside the window's rectangle.
-        {-1, 290, false}, {850, 290, false}, {425, -1, false}, {425, 580, false},
+        {-1, 290, false},
+        {850, 290, false},
+        {425, -1, false},
+        {425, 580, false},
         // The four corners, outside the radius-20 arcs.
-        {0, 0, false}, {849, 0, false}, {0, 579, false}, {849, 579, false},
-        {5, 5, false}, {844, 5, false}, {5, 574, false}, {844, 574, false},
-        {15, 0, false}, {834, 0, false}, {0, 15, false}, {849, 564, false},
+        {0, 0, false},
+        {849, 0, false},
+        {0, 579, false},
+        {849, 579, false},
+        {5, 5, false},
+        {844, 5, false},
+        {5, 574, false},
+        {844, 574, false},
+        {15, 0, false},
+        {834, 0, false},
+        {0, 15, false},
+        {849, 564, false},
         // Just inside the arcs, and the straight edges.
-        {7, 7, true}, {842, 7, true}, {7, 572, true}, {842, 572, true},
-        {16, 0, true}, {833, 0, true}, {0, 20, true}, {849, 559, true},
-        {425, 0, true}, {425, 579, true}, {0, 290, true}, {849, 290, true},
+        {7, 7, true},
+        {842, 7, true},
+        {7, 572, true},
+        {842, 572, true},
+        {16, 0, true},
+        {833, 0, true},
+        {0, 20, true},
+        {849, 559, true},
+        {425, 0, true},
+        {425, 579, true},
+        {0, 290, true},
+        {849, 290, true},
     };
     // clang-format on
     for (const Probe& p : probes) {
@@ -193,6 +229,29 @@ TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndDeliversQueuedEvents)
     EXPECT_GT(codes.size(), deliveredBeforeClose) << "nothing was left to deliver at the close";
     EXPECT_TRUE(opener.calls().empty());
     EXPECT_NE(access((home + "/imgui.ini").c_str(), F_OK), 0) << "settings file left in the working folder";
+}
+
+TEST_F(LauncherTest, NewStartRunsWhileAClosedCopyStillDeliversItsEvents) {
+    // Each report is held for two seconds: the closed copy goes on delivering for a while.
+    DevServices services;
+    ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "2"}));
+    testsupport::StubCommand opener(config::kOpenCommand);
+
+    const pid_t first = launch();
+    const ::Window window = waitForWindow(first);
+    ASSERT_NE(window, 0u) << "stderr: " << errorOutput(0);
+    EXPECT_FALSE(instancePortFree());
+    display.requestClose(window);
+    // The lock goes once the work has stopped, before the queued events are delivered.
+    ASSERT_TRUE(waitFor(instancePortFree, 30)) << "the closed copy kept the instance port";
+    EXPECT_TRUE(stillRunning(first)) << "nothing was left to deliver at the close";
+
+    const pid_t second = launch();
+    const ::Window secondWindow = waitForWindow(second);
+    EXPECT_NE(secondWindow, 0u) << "stderr: " << errorOutput(1);
+    EXPECT_TRUE(stillRunning(first)) << "the first copy ended before the second one showed its window";
+    EXPECT_TRUE(stillRunning(second));
+    EXPECT_EQ(waitForExit(first, 120), 0) << "stderr: " << errorOutput(0);
 }
 
 }  // namespace

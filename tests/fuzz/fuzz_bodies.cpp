@@ -89,8 +89,10 @@ void fuzzHandoffFile(const uint8_t* data, size_t size) {
     std::string errmsg;
     check(probe.modifyChannel(errmsg), "hand-off file written");
     const std::string content(reinterpret_cast<const char*>(data), size);
-    check(probe.identity().m_oldChannel == content.substr(0, content.find('\0')),
-          "old channel is the text up to the first NUL");
+    // A file longer than the read limit is unreadable: the old channel stays unset.
+    const std::string expected =
+        size <= DownloaderSettings().handoffReadLimit ? content.substr(0, content.find('\0')) : "";
+    check(probe.identity().m_oldChannel == expected, "old channel is the text up to the first NUL");
     std::ifstream in(path, std::ios::binary);
     const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     check(now == "velunari", "hand-off file holds the channel word");

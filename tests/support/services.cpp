@@ -23,6 +23,7 @@
 namespace {
 
 const char* const kVersionLog = "/version.jsonl";
+const char* const kVersionSentLog = "/version-sent.jsonl";
 const char* const kPackageLog = "/package.jsonl";
 const char* const kReportLog = "/report.jsonl";
 const char* const kProxyLog = "/proxy.jsonl";
@@ -66,7 +67,8 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
     stop();
     std::vector<std::string> args = {build_paths::kBuildDir + std::string("/devservices")};
     if (version)
-        args.insert(args.end(), {"--version-port", portOf(config::kVersionHost), "--version-log", m_dir + kVersionLog});
+        args.insert(args.end(), {"--version-port", portOf(config::kVersionHost), "--version-log", m_dir + kVersionLog,
+                                 "--version-sent-log", m_dir + kVersionSentLog});
     if (package)
         args.insert(args.end(), {"--package-port", portOf(config::kPackageHost), "--package-log", m_dir + kPackageLog});
     if (report)
@@ -165,6 +167,7 @@ std::vector<Json::Value> DevServices::readLog(const std::string& name) const {
 }
 
 std::vector<Json::Value> DevServices::versionLog() const { return readLog(kVersionLog); }
+std::vector<Json::Value> DevServices::versionSentLog() const { return readLog(kVersionSentLog); }
 std::vector<Json::Value> DevServices::packageLog() const { return readLog(kPackageLog); }
 std::vector<Json::Value> DevServices::reportLog() const { return readLog(kReportLog); }
 std::vector<Json::Value> DevServices::proxyLog() const { return readLog(kProxyLog); }

@@ -31,6 +31,8 @@ public:
 
     // The JSON lines written so far (a line still being written is left out).
     std::vector<Json::Value> versionLog() const;
+    // One line per answer file sent: {"size","sent","complete"} (see devservices --help).
+    std::vector<Json::Value> versionSentLog() const;
     std::vector<Json::Value> packageLog() const;
     std::vector<Json::Value> reportLog() const;
     std::vector<Json::Value> proxyLog() const;

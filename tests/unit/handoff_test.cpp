@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -31,6 +34,28 @@ protected:
 
 enum class Before { none, content, directory, fullDisk };
 
+// While it lives, no file of this process may grow past `bytes`: writes beyond fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedSignal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedSignal)(int) = SIG_DFL;
+};
+
 TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
     struct Case {
         const char* name;
@@ -45,10 +70,13 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
         {"old channel with its line end", Before::content, "abc\n", true, "abc\n", ""},
         {"cut at an embedded NUL", Before::content, std::string("ab\0cd", 5), true, "ab", ""},
         {"same channel", Before::content, "velunari", true, "velunari", ""},
-        {"long previous content", Before::content, std::string(5000, 'z'), true, std::string(5000, 'z'), ""},
+        {"previous content of the read limit", Before::content, std::string(4096, 'z'), true, std::string(4096, 'z'),
+         ""},
+        // Longer than 4 KiB: unreadable, but still replaced.
+        {"previous content over the read limit", Before::content, std::string(5 * 1024, 'z'), true, "prior", ""},
         // Running as root, only a directory in its place makes the file unwritable.
         {"directory in the way", Before::directory, "", false, "prior", "open Failed:"},
-        {"disk full at close", Before::fullDisk, "", false, "prior", "write Failed:"},
+        {"write refused at close", Before::fullDisk, "", false, "prior", "write Failed:"},
     };
     const std::string path = m_home + kHandoffName;
     for (const Case& c : cases) {
@@ -58,17 +86,22 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
             ASSERT_TRUE(testsupport::writeFile(path, c.content));
         } else if (c.before == Before::directory) {
             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-        } else if (c.before == Before::fullDisk) {
-            ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
         }
         m_identity.m_oldChannel = "prior";
 
         std::string errmsg;
-        testsupport::CapturedStdout out;
-        testsupport::CapturedStderr err;
-        const bool written = m_probe.modifyChannel(errmsg);
-        EXPECT_EQ(err.take(), "");
-        EXPECT_EQ(out.take(), "");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool written = false;
+        if (c.before == Before::fullDisk) {
+            // No file may grow past one byte: the write fails when the stream is flushed.
+            FileSizeLimit limit(1);
+            written = m_probe.modifyChannel(errmsg);
+        } else {
+            written = m_probe.modifyChannel(errmsg);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
         EXPECT_EQ(written, c.written);
         if (c.written) {
@@ -80,6 +113,66 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
             EXPECT_EQ(errmsg, c.errmsgPrefix + path);
             EXPECT_EQ(m_identity.m_oldChannel, c.oldChannel);
         }
+    }
+}
+
+// Something else in the hand-off file's place: nothing blocks, nothing is read or
+// written through it, and it counts as not writable.
+TEST_F(Handoff, OnlyARegularFileOfOneLinkIsReadOrWritten) {
+    enum class Kind { fifo, symbolicLink, secondName, linkToFifo };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"FIFO", Kind::fifo},
+        {"symbolic link to another file", Kind::symbolicLink},
+        {"second name of another file", Kind::secondName},
+        {"symbolic link to a FIFO", Kind::linkToFifo},
+    };
+    const std::string path = m_home + kHandoffName;
+    const std::string other = m_home + "/other";
+    const std::string fifo = m_home + "/fifo";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : {path, other, fifo}) testsupport::removeTree(name);
+        ASSERT_TRUE(testsupport::writeFile(other, "other channel"));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        switch (c.kind) {
+            case Kind::fifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                break;
+            case Kind::symbolicLink:
+                ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+                break;
+            case Kind::secondName:
+                ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
+                break;
+            case Kind::linkToFifo:
+                ASSERT_EQ(symlink(fifo.c_str(), path.c_str()), 0);
+                break;
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        m_identity.m_oldChannel = "prior";
+
+        std::string errmsg;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        alarm(30);  // liveness: an open that waits on a FIFO ends the test here
+        const bool written = m_probe.modifyChannel(errmsg);
+        alarm(0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+        EXPECT_FALSE(written);
+        EXPECT_EQ(errmsg, "open Failed:" + path);
+        EXPECT_EQ(m_identity.m_oldChannel, "prior");
+        EXPECT_EQ(testsupport::readFile(other), "other channel");
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "downloader/transfer.h"
 #include "install/digest.h"
 #include "support/captured_stdout.h"
+#include "install/stream_digest.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
 #include "support/stub_command.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -107,6 +109,68 @@ TEST(FileDigest, MissingFileAndReadErrorGiveNoDigest) {
     EXPECT_EQ(unreadable.status, DigestStatus::readFailed);
     EXPECT_EQ(unreadable.text, "");
     EXPECT_EQ(probe.getMd5(wide(dir)), "");
+    removeTree(dir);
+}
+
+// What stands at the path decides whether it is read at all: only a regular file of
+// one link is; anything else is unreadable at once, for the whole-file digest and for
+// the earlier bytes of a resumed one. Nothing waits on a FIFO.
+TEST(FileDigest, OnlyARegularFileOfOneLinkIsRead) {
+    enum class Kind { file, fifo, symbolicLink, secondName, linkToFifo };
+    struct Case {
+        const char* name;
+        Kind kind;
+        DigestStatus status;
+    };
+    const Case cases[] = {
+        {"regular file", Kind::file, DigestStatus::ok},
+        {"FIFO", Kind::fifo, DigestStatus::readFailed},
+        {"symbolic link to a file", Kind::symbolicLink, DigestStatus::readFailed},
+        {"second name of a file", Kind::secondName, DigestStatus::readFailed},
+        {"symbolic link to a FIFO", Kind::linkToFifo, DigestStatus::readFailed},
+    };
+    const std::string dir = makeTempDir();
+    const std::string path = dir + "/partial";
+    const std::string other = dir + "/other";
+    const std::string fifo = dir + "/fifo";
+    ASSERT_TRUE(writeFile(other, "abc"));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeTree(path);
+        switch (c.kind) {
+            case Kind::file:
+                ASSERT_TRUE(writeFile(path, "abc"));
+                break;
+            case Kind::fifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                break;
+            case Kind::symbolicLink:
+                ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+                break;
+            case Kind::secondName:
+                ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
+                break;
+            case Kind::linkToFifo:
+                ASSERT_EQ(symlink(fifo.c_str(), path.c_str()), 0);
+                break;
+        }
+        alarm(30);  // liveness: a read that waits on a FIFO ends the test here
+        testing::internal::CaptureStdout();
+        const FileDigest digest = md5_of_file(wide(path));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        install::StreamHasher hasher;
+        ASSERT_TRUE(hasher.start(wide(path), 3));
+        hasher.feed("d", 1);
+        const install::StreamedDigest streamed = hasher.finish();
+        alarm(0);
+
+        const bool read = c.status == DigestStatus::ok;
+        EXPECT_EQ(digest.status, c.status);
+        EXPECT_EQ(digest.text, read ? "900150983cd24fb0d6963f7d28e17f72" : "");
+        EXPECT_EQ(streamed.ok, read);
+        EXPECT_EQ(streamed.text, read ? "e2fc714c4727ee9395f324cd2e7f331f" : "");  // "abcd"
+    }
     removeTree(dir);
 }
 
@@ -324,7 +388,7 @@ TEST(VerifyAndPlace, OutcomePerFileState) {
     using install::VerifyStatus;
     const std::string abcDigest = "900150983cd24fb0d6963f7d28e17f72";
     const std::string abdDigest = "4911e516e5aa21d327512e0c8b197616";
-    enum class Partial { none, abc, abd, directory };
+    enum class Partial { none, abc, abd, directory, fifo, linkToAbc, secondNameOfAbc };
     enum class Package { none, older, busyDirectory };
     struct Case {
         const char* name;
@@ -348,6 +412,13 @@ TEST(VerifyAndPlace, OutcomePerFileState) {
         {"no partial file", Partial::none, Package::older, abcDigest, VerifyStatus::mismatch, "", false, "older"},
         {"unreadable partial file is kept", Partial::directory, Package::older, abcDigest, VerifyStatus::readFailed, "",
          true, "older"},
+        // Never read through another kind of file or name, nor moved into place.
+        {"FIFO at the partial path", Partial::fifo, Package::older, abcDigest, VerifyStatus::readFailed, "", true,
+         "older"},
+        {"symbolic link at the partial path", Partial::linkToAbc, Package::older, abcDigest, VerifyStatus::readFailed,
+         "", true, "older"},
+        {"second name at the partial path", Partial::secondNameOfAbc, Package::older, abcDigest,
+         VerifyStatus::readFailed, "", true, "older"},
         {"package path taken by a folder", Partial::abc, Package::busyDirectory, abcDigest, VerifyStatus::renameFailed,
          abcDigest, true, ""},
     };
@@ -361,6 +432,12 @@ TEST(VerifyAndPlace, OutcomePerFileState) {
             prepared = writeFile(partial, c.partial == Partial::abc ? "abc" : "abd");
         } else if (c.partial == Partial::directory) {
             prepared = mkdir(partial.c_str(), 0755) == 0;
+        } else if (c.partial == Partial::fifo) {
+            prepared = mkfifo(partial.c_str(), 0644) == 0;
+        } else if (c.partial == Partial::linkToAbc) {
+            prepared = writeFile(dir + "/abc", "abc") && symlink((dir + "/abc").c_str(), partial.c_str()) == 0;
+        } else if (c.partial == Partial::secondNameOfAbc) {
+            prepared = writeFile(dir + "/abc", "abc") && link((dir + "/abc").c_str(), partial.c_str()) == 0;
         }
         if (c.package == Package::older) {
             prepared = prepared && writeFile(package, "older");

@@ -186,6 +186,8 @@ TEST(DevServicesLifecycle, CommandLine) {
         {{"--package-port", servicePort, "--package-mode", "stall-after:10"}, 2, "not a package mode"},
         {{"--version-port", servicePort, "--version-mode", "sulk"}, 2, "--version-mode must be"},
         {{"--report-port", servicePort, "--cert", "other"}, 2, "--cert must be"},
+        {{"--report-port", servicePort, "--report-mode", "long:9"}, 2, "--report-mode must be"},
+        {{"--report-port", servicePort, "--report-mode", "long:"}, 2, "--report-mode must be"},
         {{"--version-port", servicePort, "--version-answer", "/nonexistent/answer.json"}, 1, "cannot read the answer file"},
         {{"--package-port", servicePort, "--package-root", "/nonexistent/root"}, 1, "no package root"},
         {{"--report-port", servicePort, "--cert-dir", "/nonexistent"}, 1, "cannot load the certificate"},

@@ -97,6 +97,19 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
     EXPECT_TRUE(log.back()["stamp"].isNull());
 }
 
+TEST(DevServicesReportService, LongModeRecordsAndAnswersWithTheGivenLength) {
+    DevServices services;
+    ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "long:5000"}));
+    Request request;
+    request.method = "POST";
+    request.body = "x";
+    Reply reply = fetch(reportUrl(), request);
+    ASSERT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"code\":0}" + std::string(5000 - 10, ' '));
+    EXPECT_EQ(services.reportLog().size(), 1u);
+}
+
 TEST(DevServicesReportService, HangModeRecordsTheReportButNeverAnswers) {
     DevServices services;
     ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "1"}));

@@ -1,12 +1,15 @@
 // The local version service seen by a plain libcurl client that trusts only the build's CA:
 // its answer files in order, the default answer, and its fault modes.
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "build_paths.h"
 #include "launcher_config.h"
 #include "support/hex_digest.h"
 #include "support/service_client.h"
@@ -57,6 +60,51 @@ TEST(DevServicesVersionService, GivesTheAnswerFilesInOrderThenRepeatsTheLast) {
             << headers;
         EXPECT_NE(headers.find("Host:" + std::string(config::kVersionHost) + "\n"), std::string::npos);
     }
+    // Each answer taken whole by the client.
+    ASSERT_TRUE(waitFor([&] { return services.versionSentLog().size() == 3; }, 5));
+    const std::vector<Json::Value> sent = services.versionSentLog();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["size"].asUInt64(), expected[i].size());
+        EXPECT_EQ(sent[i]["sent"].asUInt64(), expected[i].size());
+        EXPECT_TRUE(sent[i]["complete"].asBool());
+    }
+}
+
+// A client that stops reading part way: the sent count stops near where it left.
+size_t stopAfterOneMebibyte(char* data, size_t size, size_t count, void* target) {
+    auto& body = *static_cast<std::string*>(target);
+    if (body.size() >= 1024 * 1024) return 0;
+    body.append(data, size * count);
+    return size * count;
+}
+
+struct CurlFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+TEST(DevServicesVersionService, SentLogShowsAClientThatLeftEarly) {
+    DevServices services;
+    const std::string file = services.dir() + "/long.json";
+    ASSERT_TRUE(testsupport::writeFile(file, std::string(64u * 1024 * 1024, ' ')));
+    ASSERT_TRUE(services.start(true, false, false, {"--version-answer", file}));
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, versionUrl().c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, "{}");
+    const std::string ca = std::string(build_paths::kCertDir) + "/ca.pem";
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, stopAfterOneMebibyte);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    EXPECT_EQ(curl_easy_perform(curl.get()), CURLE_WRITE_ERROR);
+    curl.reset();
+
+    ASSERT_TRUE(waitFor([&] { return services.versionSentLog().size() == 1; }, 20));
+    const Json::Value line = services.versionSentLog()[0];
+    EXPECT_EQ(line["size"].asUInt64(), 64u * 1024 * 1024);
+    EXPECT_FALSE(line["complete"].asBool());
+    EXPECT_GE(line["sent"].asUInt64(), body.size());
+    EXPECT_LT(line["sent"].asUInt64(), 8u * 1024 * 1024);
 }
 
 TEST(DevServicesVersionService, DefaultAnswerNamesTheIntelDemoPackageOnThePackageHost) {

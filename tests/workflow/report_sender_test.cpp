@@ -175,4 +175,37 @@ TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
     EXPECT_EQ(deliveredRecords(), records);
 }
 
+// The service's answer is read up to 1024 bytes; a longer one still means the record
+// arrived: it is neither retried nor shown as a failure.
+TEST_F(ReportSender, LongAnswerIsReadUpToItsLimitAndCountsAsDelivered) {
+    const std::string code = "{\"code\":0}";
+    struct Case {
+        const char* name;
+        size_t answerSize;
+        std::string shown;  // the answer as printed
+    };
+    const Case cases[] = {
+        {"exactly the limit", 1024, code + std::string(1024 - code.size(), ' ')},
+        {"one byte more", 1025, code + std::string(1024 - code.size(), ' ')},
+        {"100 kB", 100000, code + std::string(1024 - code.size(), ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "long:" + std::to_string(c.answerSize)}));
+        EventQueue queue;
+        ASSERT_TRUE(queue.start({std::string("https://") + config::kReportHost + "/rpt/json", config::kCaBundle,
+                                 config::kReportStampPrefix, config::kReportStampWord}));
+        const std::vector<std::string> records = makeRecords(2);
+        testing::internal::CaptureStdout();
+        for (const std::string& record : records) queue.push(record);
+        queue.drainAndStop();
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:"),
+                  std::vector<std::string>(2, "reportThreadFun--request:" + c.shown));
+        EXPECT_TRUE(linesStartingWith(out, "request-err:").empty()) << out;
+        EXPECT_EQ(deliveredRecords(), records);
+    }
+}
+
 }  // namespace

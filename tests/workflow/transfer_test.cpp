@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -230,9 +231,11 @@ TEST_F(Transfer, PartialFileIsResumedFromItsSize) {
     EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
 }
 
-enum class Setup { none, partialIsDirectory, packagePathBlocked };
+// In the partial file's place: a directory, a FIFO, a symbolic link to another file,
+// a second name of another file.
+enum class Setup { none, partialIsDirectory, partialIsFifo, partialIsLink, partialIsSecondName, packagePathBlocked };
 enum class Expected { actual, upperCase, wrong };
-enum class PartialAfter { gone, prefixKept, wholeKept };
+enum class PartialAfter { gone, prefixKept, wholeKept, placeUntouched };
 
 struct FaultCase {
     const char* name;
@@ -280,6 +283,13 @@ const FaultCase kFaults[] = {
      {}, {""}, "", false, {"11214", "11216", "11203"}, "Error deleting the file.\n", PartialAfter::wholeKept},
     {"partial_file_not_writable", "normal", 0, Setup::partialIsDirectory, Expected::actual, 0, false,
      {"0", "0", "0"}, {}, "open Failed:", true, {}, "", PartialAfter::prefixKept},
+    // Nothing blocks on a FIFO, nothing is written through a link or a second name.
+    {"partial_path_is_a_fifo", "normal", 0, Setup::partialIsFifo, Expected::actual, 0, false,
+     {"0", "0", "0"}, {}, "open Failed:", true, {}, "", PartialAfter::placeUntouched},
+    {"partial_path_is_a_symbolic_link", "normal", 0, Setup::partialIsLink, Expected::actual, 0, false,
+     {"0", "0", "0"}, {}, "open Failed:", true, {}, "", PartialAfter::placeUntouched},
+    {"partial_path_is_a_second_name", "normal", 0, Setup::partialIsSecondName, Expected::actual, 0, false,
+     {"0", "0", "0"}, {}, "open Failed:", true, {}, "", PartialAfter::placeUntouched},
     {"upper_case_expected_digest", "normal", 0, Setup::none, Expected::upperCase, 0, true,
      {}, {""}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
 };
@@ -311,6 +321,18 @@ TEST_P(TransferFault, EndsAsExpected) {
     if (c.setup == Setup::partialIsDirectory) {
         ASSERT_EQ(mkdir(m_partial.c_str(), 0755), 0);
     }
+    const std::string other = m_home + "/other file";
+    const std::string otherText = "another program's file\n";
+    ASSERT_TRUE(testsupport::writeFile(other, otherText));
+    if (c.setup == Setup::partialIsFifo) {
+        ASSERT_EQ(mkfifo(m_partial.c_str(), 0644), 0);
+    } else if (c.setup == Setup::partialIsLink) {
+        ASSERT_EQ(symlink(other.c_str(), m_partial.c_str()), 0);
+    } else if (c.setup == Setup::partialIsSecondName) {
+        ASSERT_EQ(link(other.c_str(), m_partial.c_str()), 0);
+    }
+    struct stat placeBefore;
+    const bool placeTaken = lstat(m_partial.c_str(), &placeBefore) == 0;
     if (c.setup == Setup::packagePathBlocked) {
         ASSERT_EQ(mkdir(packagePath.c_str(), 0755), 0);
         ASSERT_TRUE(testsupport::writeFile(packagePath + "/other", "x"));
@@ -379,7 +401,17 @@ TEST_P(TransferFault, EndsAsExpected) {
         case PartialAfter::wholeKept:
             EXPECT_TRUE(readFile(m_partial) == m_package);
             break;
+        case PartialAfter::placeUntouched: {
+            ASSERT_TRUE(placeTaken);
+            struct stat after;
+            ASSERT_EQ(lstat(m_partial.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, placeBefore.st_mode);
+            EXPECT_EQ(after.st_ino, placeBefore.st_ino);
+            EXPECT_EQ(after.st_size, placeBefore.st_size);
+            break;
+        }
     }
+    EXPECT_EQ(readFile(other), otherText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TransferFault, testing::ValuesIn(kFaults),

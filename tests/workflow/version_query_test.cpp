@@ -314,7 +314,11 @@ const JudgeCase kJudgeCases[] = {
     {"CutAfterCodeZero", "{\"code\":0,\"res", "answer", true, "jsonerr:{\"code\":0,\"res", false},
     {"Array", "[{\"code\":0," + kComplete + "}]", "answer", true, "[{\"code\":0," + kComplete + "}]", false},
     {"LoneString", "\"code\"", "answer", true, "\"code\"", false},
-    {"NestedTooDeep", std::string(5000, '['), "answer", true, std::string(5000, '['), false},
+    // Answers are reported up to their first 1024 bytes.
+    {"NestedTooDeep", std::string(5000, '['), "answer", true, std::string(1024, '['), false},
+    {"LongNotJson", std::string(3000, 'x'), "answer", true, std::string(1024, 'x'), false},
+    {"LongCutAfterCodeZero", "{\"code\":0,\"res" + std::string(3000, 'x'), "answer", true,
+     "jsonerr:{\"code\":0,\"res" + std::string(1024 - 14, 'x'), false},
     {"ErrorPage500", "", "500", true, kErrorPage, false},
 };
 
@@ -331,9 +335,15 @@ TEST_P(JudgeAnswer, FirstQueryEndsAsExpected) {
     }
     ASSERT_TRUE(m_services.start(true, false, true, args));
     prepare();
+    testing::internal::CaptureStdout();
     query();
     EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
     downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // The answer is printed up to its first 1024 bytes.
+    const std::string served = row.mode == "500" ? kErrorPage : row.answer;
+    EXPECT_NE(out.find("perform_request--request:" + served.substr(0, 1024) + "\n"), std::string::npos) << out;
 
     std::vector<Expected> expected;
     if (row.failureEvent)
@@ -446,5 +456,40 @@ TEST_P(RefusedCertificate, QueryFailsBeforeAnythingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(Certificates, RefusedCertificate, testing::Values("unknownca", "wronghost"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// An answer longer than 1 MiB is not read past that: the service sees the client
+// leave long before the end, and the query fails as a whole.
+TEST_F(VersionQuery, AnswerOverOneMebibyteIsAFailedQueryAndIsNotReadToItsEnd) {
+    const size_t size = 128u * 1024 * 1024;
+    // Well-formed JSON: only its length is wrong with it.
+    std::string huge = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":")" + kMd5First + R"(","pad":")";
+    huge.append(size - huge.size() - 3, 'p');
+    huge += "\"}}";
+    ASSERT_EQ(huge.size(), size);
+    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({huge, goodAnswer(kUrl2, kMd5Second)})));
+    huge.resize(1024);  // what is shown of it
+    prepare();
+    testing::internal::CaptureStdout();
+    query();
+    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
+    downloader().release();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const std::vector<std::pair<std::string, std::string>> package = {{"md5", kMd5Second}, {"url", kUrl2}};
+    const std::vector<Json::Value> events = allEvents();
+    expectEvents(events,
+                 {{"11203", {{"action", "requestVersion"}, {"errcode", "0"}, {"errmsg", "answer too large: " + huge}}},
+                  {"11226", {{"retryTime", "1"}}},
+                  {"11202", package},
+                  {"11204", package}});
+    EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(countLines(out, "perform_request--request:" + huge), 1) << out.substr(0, 4096);
+
+    ASSERT_TRUE(waitFor([this] { return m_services.versionSentLog().size() >= 2; }, kWait));
+    const Json::Value first = m_services.versionSentLog()[0];
+    EXPECT_EQ(first["size"].asUInt64(), size);
+    EXPECT_FALSE(first["complete"].asBool());
+    EXPECT_LT(first["sent"].asUInt64(), 2u * 1024 * 1024) << "the client read on past its limit";
+}
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Stop flag and connection handling shared by the local services' fault modes.
 #include "connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -38,6 +40,23 @@ bool holdRequest(const httplib::Request& request, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool waitUntilDelivered(const httplib::Request& request, double seconds) {
+    int fd = requestSocket(request);
+    if (fd < 0)
+        return true;
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(seconds));
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0)
+            return true;
+        if (stopRequested() || clientGone(request) || Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void closeWithoutAnswer(const httplib::Request& request) {

@@ -15,5 +15,9 @@ bool clientGone(const httplib::Request& request);
 // Returns true when the whole time passed.
 bool holdRequest(const httplib::Request& request, double seconds);
 
+// Waits until everything written on the request's connection has reached the
+// client's side, in small steps; false on stop, when the client goes, or after seconds.
+bool waitUntilDelivered(const httplib::Request& request, double seconds);
+
 // Shuts the request's connection down, so that no answer reaches the client.
 void closeWithoutAnswer(const httplib::Request& request);

@@ -107,9 +107,11 @@ int main(int argc, char** argv) {
     report.mode = options.reportMode;
     report.hangSeconds = options.hangSeconds;
 
-    JsonLinesLog versionLog, packageLog, reportLog, proxyLog;
+    JsonLinesLog versionLog, versionSentLog, packageLog, reportLog, proxyLog;
     if (!versionLog.open(options.versionLog))
         return fail("cannot write " + options.versionLog);
+    if (!versionSentLog.open(options.versionSentLog))
+        return fail("cannot write " + options.versionSentLog);
     if (!packageLog.open(options.packageLog))
         return fail("cannot write " + options.packageLog);
     if (!reportLog.open(options.reportLog))
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
     for (auto& service : services) {
         std::string name = service.name;
         if (name == "version service")
-            installVersionService(*service.server, version, versionLog);
+            installVersionService(*service.server, version, versionLog, versionSentLog);
         else if (name == "package host")
             installPackageHost(*service.server, package, packageLog);
         else

@@ -49,8 +49,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
         static const char* const kWithValue[] = {
             "--version-port", "--package-port", "--report-port", "--cert-dir", "--cert", "--hang-seconds",
-            "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
-            "--package-log", "--report-mode", "--report-log", "--proxy-port", "--proxy-mode", "--proxy-log"};
+            "--version-answer", "--version-mode", "--version-log", "--version-sent-log", "--package-root",
+            "--package-mode", "--package-log", "--report-mode", "--report-log", "--proxy-port", "--proxy-mode",
+            "--proxy-log"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -97,6 +98,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.versionMode = value;
         } else if (name == "--version-log") {
             options.versionLog = value;
+        } else if (name == "--version-sent-log") {
+            options.versionSentLog = value;
         } else if (name == "--package-root") {
             options.packageRoot = value;
         } else if (name == "--package-mode") {
@@ -109,8 +112,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (name == "--package-log") {
             options.packageLog = value;
         } else if (name == "--report-mode") {
-            if (value != "record" && value != "hang") {
-                error = "--report-mode must be record or hang, not '" + value + "'";
+            if (value != "record" && value != "hang" &&
+                !(value.rfind("long:", 0) == 0 && parseNumber(value.substr(5), 10, 999999999, number))) {
+                error = "--report-mode must be record, hang or long:N (N >= 10), not '" + value + "'";
                 return false;
             }
             options.reportMode = value;
@@ -178,6 +182,12 @@ Version service: POST /cloud/app/version/latest
                then the connection is closed without an answer
   --version-log FILE   one JSON line per request:
                {"method","path","headers":[[name,value],...],"body"}
+  --version-sent-log FILE  one JSON line per answer of the answer mode, once
+               it has been written or the client has gone:
+               {"size","sent","complete"}: the answer's length, the bytes
+               written before the client stopped taking them, and whether
+               all of them were; answers go out in 64 KiB pieces, each
+               one once the client's side has the one before
 
 Package host: GET and HEAD of the files below --package-root
   --package-root DIR   (default )" + build_paths::kPackageRoot + R"()
@@ -214,6 +224,8 @@ Report service: POST /rpt/json
       record   (default) answers 200 with {"code":0}
       hang     records the request, then never answers: held for
                --hang-seconds, then the connection is closed
+      long:N   records, then answers 200 with a body of N bytes:
+               {"code":0} followed by spaces
   --report-log FILE    one JSON line per request:
                {"headers":[[name,value],...],"stamp","record","checks":
                 {"content_type","t","user_agent","stamp"}}

@@ -16,12 +16,13 @@ struct Options {
     std::vector<std::string> versionAnswers;  // answer files, in order
     std::string versionMode = "answer";       // answer | garbage | 500 | close | hang
     std::string versionLog;
+    std::string versionSentLog;
 
     std::string packageRoot;
     std::string packageMode = "normal";  // see helpText()
     std::string packageLog;
 
-    std::string reportMode = "record";  // record | hang
+    std::string reportMode = "record";  // record | hang | long:N
     std::string reportLog;
 
     int proxyPort = 0;             // 0: no proxy

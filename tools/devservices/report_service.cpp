@@ -89,6 +89,9 @@ void installReportService(httplib::Server& server, const ReportSettings& setting
             closeWithoutAnswer(request);
             return;
         }
-        response.set_content("{\"code\":0}", "application/json");
+        std::string answer = "{\"code\":0}";
+        if (settings.mode.rfind("long:", 0) == 0)
+            answer.resize(std::stoul(settings.mode.substr(5)), ' ');
+        response.set_content(answer, "application/json");
     });
 }

@@ -7,7 +7,7 @@
 #include "json_log.h"
 
 struct ReportSettings {
-    std::string mode;  // record | hang
+    std::string mode;  // record | hang | long:N
     double hangSeconds = 40;
 };
 

@@ -1,6 +1,7 @@
 // Version service: logs each query and answers it the way the settings ask.
 #include "version_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -9,6 +10,8 @@
 #include "raw_requests.h"
 
 namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
 
 const char* const kErrorPage =
     "<html><head><title>500 Internal Server Error</title></head>"
@@ -35,10 +38,10 @@ bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hos
 }
 
 void installVersionService(httplib::Server& server, const VersionSettings& settings,
-                           JsonLinesLog& log) {
+                           JsonLinesLog& log, JsonLinesLog& sentLog) {
     auto served = std::make_shared<std::atomic<std::size_t>>(0);  // queries so far; any handler thread
-    server.Post("/cloud/app/version/latest", [&settings, &log, served](const httplib::Request& request,
-                                                                        httplib::Response& response) {
+    server.Post("/cloud/app/version/latest", [&settings, &log, &sentLog, served](
+                                                 const httplib::Request& request, httplib::Response& response) {
         Json::Value line;
         line["method"] = request.method;
         line["path"] = request.path;
@@ -61,7 +64,36 @@ void installVersionService(httplib::Server& server, const VersionSettings& setti
             std::size_t index = served->fetch_add(1);
             if (index >= settings.answers.size())
                 index = settings.answers.size() - 1;
-            response.set_content(settings.answers[index], "application/json");
+            // In pieces, each one on the client's side before the next goes, so that
+            // "sent" stays close to what a client that stops reading took.
+            const std::string* answer = &settings.answers[index];
+            if (answer->empty()) {
+                response.set_content("", "application/json");
+                Json::Value line;
+                line["size"] = 0;
+                line["sent"] = 0;
+                line["complete"] = true;
+                sentLog.write(line);
+                return;
+            }
+            auto sent = std::make_shared<std::size_t>(0);
+            response.set_content_provider(
+                answer->size(), "application/json",
+                [answer, sent, req = &request](std::size_t offset, std::size_t length,
+                                               httplib::DataSink& sink) {
+                    const std::size_t piece = std::min(length, kPiece);
+                    if (stopRequested() || !sink.write(answer->data() + offset, piece))
+                        return false;
+                    *sent = offset + piece;
+                    return waitUntilDelivered(*req, 10);
+                },
+                [answer, sent, &sentLog](bool complete) {
+                    Json::Value line;
+                    line["size"] = Json::UInt64(answer->size());
+                    line["sent"] = Json::UInt64(*sent);
+                    line["complete"] = complete && *sent == answer->size();
+                    sentLog.write(line);
+                });
         }
     });
 }

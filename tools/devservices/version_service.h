@@ -21,6 +21,6 @@ struct VersionSettings {
 bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hostAndPort,
                           std::string& answer, std::string& error);
 
-// Both objects must outlive the server.
+// All three objects must outlive the server. sentLog gets a line per answer sent.
 void installVersionService(httplib::Server& server, const VersionSettings& settings,
-                           JsonLinesLog& log);
+                           JsonLinesLog& log, JsonLinesLog& sentLog);
