@@ -84,6 +84,7 @@ TEST(AssetsTest, ResourcesBesideTheProgram) {
 }
 
 TEST(AssetsTest, BuiltInSetHoldsEveryPictureOfTheScreenAtItsSize) {
+    // clang-format off
     const struct {
         const char* name;
         int width, height;
@@ -96,6 +97,7 @@ TEST(AssetsTest, BuiltInSetHoldsEveryPictureOfTheScreenAtItsSize) {
         {"4_2x", 24, 48},            {"5_2x", 24, 48},               {"6_2x", 24, 48},
         {"7_2x", 24, 48},            {"8_2x", 24, 48},               {"9_2x", 24, 48},
     };
+    // clang-format on
     EXPECT_EQ(builtInPictures().pictures().size(), std::size(cases));
     for (const auto& c : cases) {
         // The test program has no pictures beside it: the built-in bytes are used.
