@@ -120,9 +120,7 @@ void downloaderObject::reportOpenUrl(std::string /*url: not read; the known pack
     reportFn(11227, extra);
 }
 
-std::string downloaderObject::wstring_to_string(const std::wstring& wide) {
-    return platform::wstring_to_string(wide);
-}
+std::string downloaderObject::wstring_to_string(const std::wstring& wide) { return platform::wstring_to_string(wide); }
 
 std::wstring downloaderObject::string_to_wstring(const std::string& narrow) {
     return platform::string_to_wstring(narrow);

@@ -134,18 +134,18 @@ private:
     // Written by init and startWork on the owner's thread before the worker starts;
     // m_fileNameOld by the worker before the transfer. Read by reportFn on any thread.
     EventIdentity m_identity;
-    Package m_package;      // worker, see Package
-    Callbacks m_callbacks;  // owner's thread, before startWork
+    Package m_package;                            // worker, see Package
+    Callbacks m_callbacks;                        // owner's thread, before startWork
     std::function<void()> m_releaseInstanceLock;  // owner's thread, before release
     net::CurlGlobal m_curl;  // libcurl's global state, before any handle of the object or its sender
 
-    std::atomic<bool> m_running{true};  // cleared once by release; read by the worker at every step
-    int32_t m_requestRetryTimes = 0;    // worker only
-    int32_t m_downloadRetryTimes = 0;   // worker only
-    int32_t m_progressStep = 0;         // worker only
-    StallWatchdog m_watchdog;           // worker only, kept across attempts
+    std::atomic<bool> m_running{true};         // cleared once by release; read by the worker at every step
+    int32_t m_requestRetryTimes = 0;           // worker only
+    int32_t m_downloadRetryTimes = 0;          // worker only
+    int32_t m_progressStep = 0;                // worker only
+    StallWatchdog m_watchdog;                  // worker only, kept across attempts
     install::StreamedDigest m_streamedDigest;  // worker only: the last attempt's digest
-    int32_t m_digestReads = 0;          // worker only: verifications that read the file
+    int32_t m_digestReads = 0;                 // worker only: verifications that read the file
 
     std::mutex m_workerMutex;  // guards m_worker: startWork starts it, release joins it
     std::thread m_worker;

@@ -36,18 +36,12 @@ bool downloaderObject::dealDownloadFile() {
     return true;
 }
 
-std::string downloaderObject::getMd5(std::wstring path) {
-    return md5_of_file(path).text;
-}
+std::string downloaderObject::getMd5(std::wstring path) { return md5_of_file(path).text; }
 
-std::wstring downloaderObject::hasOldClient() {
-    return install::findInstalledClient(config::kClientPath);
-}
+std::wstring downloaderObject::hasOldClient() { return install::findInstalledClient(config::kClientPath); }
 
 void downloaderObject::startOldClient(const std::wstring& path) {
     install::startClient(config::kClientStartCommand, path);
 }
 
-void downloaderObject::openInstaller(std::wstring path) {
-    install::openPackage(config::kOpenCommand, path);
-}
+void downloaderObject::openInstaller(std::wstring path) { install::openPackage(config::kOpenCommand, path); }

@@ -18,7 +18,7 @@ struct ResponseDecision {
     BodyAction action = BodyAction::refused;
     int64_t total = -1;            // the package's whole size, when the answer or the probe tells it
     bool totalFromAnswer = false;  // total came from the answer itself (Content-Range or length)
-    int64_t last = -1;   // a 206: the last byte it covers
+    int64_t last = -1;             // a 206: the last byte it covers
 };
 
 // headerLines: the status line first, then the header lines as received (line ends

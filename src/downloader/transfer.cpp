@@ -4,8 +4,8 @@
 
 #include "downloader/downloader_object.h"
 #include "downloader/response_rules.h"
-#include "launcher_config.h"
 #include "install/stream_digest.h"
+#include "launcher_config.h"
 #include "net/curl.h"
 #include "platform/disk.h"
 #include "platform/text.h"
@@ -46,9 +46,7 @@ struct BodySink {
     }
 };
 
-int64_t nowMs() {
-    return static_cast<int64_t>(std::time(nullptr)) * 1000;
-}
+int64_t nowMs() { return static_cast<int64_t>(std::time(nullptr)) * 1000; }
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
     const size_t length = std::strlen(prefix);
@@ -111,8 +109,8 @@ bool enoughSpaceFor(int64_t size, const std::wstring& path, TransferResult& resu
     const size_t slash = narrowPath.rfind('/');
     const int64_t free = platform::freeBytes(slash == std::string::npos ? "." : narrowPath.substr(0, slash + 1));
     if (free < 0 || free >= needed) return true;
-    result.errmsg = "not enough disk space: " + std::to_string(needed) + " bytes needed, " + std::to_string(free) +
-                    " free";
+    result.errmsg =
+        "not enough disk space: " + std::to_string(needed) + " bytes needed, " + std::to_string(free) + " free";
     result.retryable = false;
     return false;
 }
@@ -194,8 +192,9 @@ bool transferInto(CURL* curl, FILE* file, const std::wstring& path, const std::s
             return false;
         }
         // A refused answer, or a part of the package that brought nothing.
-        if (!sink.takesBody() ? sink.decided : (sink.decision.action == BodyAction::append && sink.received == 0 &&
-                                                 result == CURLE_OK)) {
+        if (!sink.takesBody()
+                ? sink.decided
+                : (sink.decision.action == BodyAction::append && sink.received == 0 && result == CURLE_OK)) {
             errmsg = curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR);
             return false;
         }
@@ -233,8 +232,7 @@ bool StallWatchdog::stalled(int64_t received, int64_t nowMs, int64_t limitMs) {
 }
 
 void downloaderObject::runTransfers() {
-    while (startDownLoad()) {
-    }
+    while (startDownLoad()) {}
 }
 
 bool downloaderObject::startDownLoad() {

@@ -18,7 +18,7 @@ struct DownloadProgressRecord {
     int64_t total = 0;         // size from the probe: -1 unknown, 0 no probe made
     int64_t answerTotal = -1;  // the package's size as the answer gave it, -1 when it did not
     int64_t offset = 0;        // bytes the partial file held when this answer's body began
-    bool countable = true;  // false once the answer turned out not to be the package
+    bool countable = true;     // false once the answer turned out not to be the package
 };
 
 // Aborts a transfer whose received count has not changed for longer than the limit.

@@ -6,8 +6,8 @@
 #include "net/post.h"
 
 #include <cctype>
-#include <string>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -126,7 +126,8 @@ downloaderObject::QueryStep downloaderObject::requestUrlCallBack(bool ok, const 
                 package.m_downloadUrl = value->asString();
             }
             value = member(*result, "md5");
-            if (value != nullptr && value->isString() && isMd5Text(value->asString())) package.m_md5 = value->asString();
+            if (value != nullptr && value->isString() && isMd5Text(value->asString()))
+                package.m_md5 = value->asString();
             value = member(*result, "versionName");
             if (value != nullptr && value->isString()) package.m_versionName = value->asString();
             value = member(*result, "versionCode");

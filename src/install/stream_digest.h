@@ -20,9 +20,9 @@
 namespace install {
 
 struct StreamedDigest {
-    bool ok = false;     // false: the earlier bytes could not be read, or the digest failed
-    int64_t bytes = 0;   // how many bytes the digest covers
-    std::string text;    // 32 lowercase hexadecimal digits when ok
+    bool ok = false;    // false: the earlier bytes could not be read, or the digest failed
+    int64_t bytes = 0;  // how many bytes the digest covers
+    std::string text;   // 32 lowercase hexadecimal digits when ok
 };
 
 class StreamHasher {

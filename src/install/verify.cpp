@@ -85,8 +85,8 @@ FileDigest md5_of_file(const std::wstring& path) {
 
 namespace install {
 
-VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package,
-                             const std::string& expectedMd5, const StreamedDigest& streamed) {
+VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package, const std::string& expectedMd5,
+                             const StreamedDigest& streamed) {
     VerifyOutcome outcome;
     FileDigest computed;
     struct stat info;
@@ -120,8 +120,8 @@ VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& pa
         std::puts("File deleted successfully.");
     }
     std::fflush(stdout);
-    outcome.status = wrename_compat(partial.c_str(), package.c_str()) == 0 ? VerifyStatus::placed
-                                                                           : VerifyStatus::renameFailed;
+    outcome.status =
+        wrename_compat(partial.c_str(), package.c_str()) == 0 ? VerifyStatus::placed : VerifyStatus::renameFailed;
     return outcome;
 }
 

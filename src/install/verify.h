@@ -17,7 +17,7 @@ enum class VerifyStatus {
 };
 struct VerifyOutcome {
     VerifyStatus status = VerifyStatus::readFailed;
-    std::string digest;  // the file's digest text, "" when it could not be read
+    std::string digest;     // the file's digest text, "" when it could not be read
     bool readFile = false;  // the file was read for it (no streamed digest fitted)
 };
 
@@ -25,7 +25,7 @@ struct VerifyOutcome {
 // case, and on a match replaces package with it. Prints what it removes. A streamed
 // digest stands for the file's when it covers exactly the file's size; otherwise the
 // file is read.
-VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package,
-                             const std::string& expectedMd5, const StreamedDigest& streamed = StreamedDigest());
+VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package, const std::string& expectedMd5,
+                             const StreamedDigest& streamed = StreamedDigest());
 
 }  // namespace install

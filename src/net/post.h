@@ -18,12 +18,12 @@ struct PostRequest {
     std::string body;
     std::vector<std::string> headers;  // sent in this order
     long timeoutSeconds = 30;
-    bool verbose = false;              // libcurl's trace on standard error
-    std::string caBundle;              // see applyHttpsPolicy
+    bool verbose = false;  // libcurl's trace on standard error
+    std::string caBundle;  // see applyHttpsPolicy
     // While set, the request goes on; once it is cleared the request is aborted
     // within a second (CURLE_ABORTED_BY_CALLBACK). Null: never aborted.
     const std::atomic<bool>* running = nullptr;
-    size_t limit = 0;                  // most bytes of the answer kept; 0: no limit
+    size_t limit = 0;  // most bytes of the answer kept; 0: no limit
 };
 
 struct PostResult {

@@ -4,12 +4,12 @@
 
 #include "platform/process.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <vector>
 
@@ -45,8 +45,7 @@ bool isWebUrl(const std::string& url) {
         if (c <= 0x20 || c == 0x7f) return false;
     }
     // A host must follow the scheme: "https:///x" or "https://" names nothing.
-    return hostStart < url.size() && url[hostStart] != '/' && url[hostStart] != '?' &&
-           url[hostStart] != '#';
+    return hostStart < url.size() && url[hostStart] != '/' && url[hostStart] != '?' && url[hostStart] != '#';
 }
 
 bool openWebUrl(const std::string& url, const std::string& opener) {

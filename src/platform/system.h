@@ -17,8 +17,8 @@ void systemLogLine(const std::string& line);
 // First hardware address of a real network card: a 6-byte link-layer address,
 // skipping loopback interfaces and the all-zero address, in the system's order.
 struct HardwareAddress {
-    bool listed = false;            // the interface list could be read
-    bool found = false;             // an address qualified; bytes holds it
+    bool listed = false;  // the interface list could be read
+    bool found = false;   // an address qualified; bytes holds it
     unsigned char bytes[6] = {};
 };
 // When the list cannot be read, writes the system's "getifaddrs" error line to

@@ -51,7 +51,7 @@ private:
     void run();
 
     mutable std::mutex m_reportMutex;
-    std::condition_variable m_changed;  // a record came or went, or the sender is to stop
+    std::condition_variable m_changed;    // a record came or went, or the sender is to stop
     std::list<std::string> m_reportList;  // guarded by m_reportMutex
     bool m_reportRunning = false;         // guarded by m_reportMutex: set by start, cleared by drainAndStop
     std::thread m_reportThread;           // owner's thread only: started by start, joined by drainAndStop

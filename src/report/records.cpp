@@ -7,9 +7,7 @@
 #include <ctime>
 #include <exception>
 
-int64_t timestampFun() {
-    return static_cast<int64_t>(std::time(nullptr)) * 1000;
-}
+int64_t timestampFun() { return static_cast<int64_t>(std::time(nullptr)) * 1000; }
 
 std::string buildEventRecord(int code, Json::Value extra, const EventIdentity& identity) {
     try {

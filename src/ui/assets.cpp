@@ -3,8 +3,8 @@
 
 #include "platform/app_control.h"
 #include "platform/resources.h"
-#include "ui/widgets.h"
 #include "ui/timer.h"
+#include "ui/widgets.h"
 
 #include <sys/stat.h>
 
@@ -25,8 +25,7 @@ Imguihelper::Timer timerBackImg;
 
 std::string getResourcePath(const std::string& name, const std::string& type) {
     // A resource is a plain file name; anything that could leave the folder is none.
-    if (name.empty() || type.empty() || name.find('/') != std::string::npos ||
-        type.find('/') != std::string::npos) {
+    if (name.empty() || type.empty() || name.find('/') != std::string::npos || type.find('/') != std::string::npos) {
         return "";
     }
     std::string folder = platform::executableDirectory();

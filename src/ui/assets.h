@@ -9,8 +9,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // Main thread, with the OpenGL context current: loads every picture in its fixed order,
@@ -50,10 +50,10 @@ private:
         std::string what;
     };
     std::mutex m_mutex;
-    std::deque<Arrived> m_arrived;       // guarded by m_mutex
+    std::deque<Arrived> m_arrived;        // guarded by m_mutex
     std::atomic<bool> m_stopping{false};  // set by stop, read by the worker between pictures
-    std::thread m_thread;                // main thread: started by start, joined by stop
-    PictureSet m_builtIn;                // written by start before the worker exists
+    std::thread m_thread;                 // main thread: started by start, joined by stop
+    PictureSet m_builtIn;                 // written by start before the worker exists
 };
 // Full path of a resource installed beside the program, or "" when there is none.
 std::string getResourcePath(const std::string& name, const std::string& type);
@@ -70,9 +70,9 @@ PictureSource findPicture(const std::string& name, const std::string& type, cons
 // and the frame loop start; read afterwards only (no lock). A picture that failed
 // keeps its place as an empty handle, so the element numbers always hold.
 extern std::vector<Imguihelper::TextureHandle> g_vBackgroundImage;  // 5 background frames
-extern Imguihelper::TextureHandle downloadTextImg;    // caption while downloading
-extern Imguihelper::TextureHandle downloadFailedImg;  // message after a failure
-extern Imguihelper::TextureHandle openUrlImg;         // the open-URL button
-extern Imguihelper::TextureHandle openUrlImgHover;    // the open-URL button under the mouse
-extern Imguihelper::TextureHandle closeImgHover;      // the close button under the mouse
-extern std::vector<Imguihelper::TextureHandle> g_vNumberImage;  // digits 0-9, then the percent sign
+extern Imguihelper::TextureHandle downloadTextImg;                  // caption while downloading
+extern Imguihelper::TextureHandle downloadFailedImg;                // message after a failure
+extern Imguihelper::TextureHandle openUrlImg;                       // the open-URL button
+extern Imguihelper::TextureHandle openUrlImgHover;                  // the open-URL button under the mouse
+extern Imguihelper::TextureHandle closeImgHover;                    // the close button under the mouse
+extern std::vector<Imguihelper::TextureHandle> g_vNumberImage;      // digits 0-9, then the percent sign

@@ -25,8 +25,8 @@ struct ClickPoint {
     float x;
     float y;
 };
-extern ClickPoint clickPos;     // where the last click was; (-1, -1) before any
-extern int32_t clickedButton;   // -1 no click yet, 0 left, 1 right
+extern ClickPoint clickPos;    // where the last click was; (-1, -1) before any
+extern int32_t clickedButton;  // -1 no click yet, 0 left, 1 right
 
 // Main thread: sets the hover flags for a point in screen coordinates (origin top left).
 void trackHover(float x, float y);

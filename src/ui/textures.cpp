@@ -39,8 +39,7 @@ TextureHandle upload(const DecodedPicture& picture, const std::string& what) {
     if (picture.width <= 0 || picture.height <= 0) return failed(what + ": no pixels");
 
     // Errors left over from earlier calls must not be taken for ours.
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}
     GLuint texture = 0;
     glGenTextures(1, &texture);
     if (texture == 0) return failed(what + ": no OpenGL texture could be made");

@@ -27,8 +27,8 @@ public:
 private:
     void run(int interval, std::function<void()> task);
 
-    std::mutex lifecycle;             // held by start and stop for their whole work, so they never interleave
-    std::thread thread;               // written by start, joined by start or stop (never its own thread), under lifecycle
+    std::mutex lifecycle;  // held by start and stop for their whole work, so they never interleave
+    std::thread thread;    // written by start, joined by start or stop (never its own thread), under lifecycle
     std::atomic<bool> running{false};  // set by start, cleared by stop; read by the timer thread every round
     std::mutex sleepMutex;             // with woken: the timer thread's wait between rounds, ended by stop
     std::condition_variable woken;

@@ -55,9 +55,11 @@ void RoundedProgressBar(int x, int y, float fraction, const ImVec2& size, const 
                 const float span = (fe - r + 0.5f) - sx;
                 for (int i = 0; i < 32; ++i) {
                     const float t = (i / 32.0f + (i + 1) / 32.0f) * 0.5f;
-                    const ImVec4 c(fillStart.x + (fillEnd.x - fillStart.x) * t, fillStart.y + (fillEnd.y - fillStart.y) * t,
-                                   fillStart.z + (fillEnd.z - fillStart.z) * t, fillStart.w + (fillEnd.w - fillStart.w) * t);
-                    draw->AddRectFilled(ImVec2(sx + span * i / 32.0f, top), ImVec2(sx + span * (i + 1) / 32.0f, top + h),
+                    const ImVec4 c(
+                        fillStart.x + (fillEnd.x - fillStart.x) * t, fillStart.y + (fillEnd.y - fillStart.y) * t,
+                        fillStart.z + (fillEnd.z - fillStart.z) * t, fillStart.w + (fillEnd.w - fillStart.w) * t);
+                    draw->AddRectFilled(ImVec2(sx + span * i / 32.0f, top),
+                                        ImVec2(sx + span * (i + 1) / 32.0f, top + h),
                                         ImGui::ColorConvertFloat4ToU32(c));
                 }
             }

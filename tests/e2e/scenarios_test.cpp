@@ -191,8 +191,7 @@ void checkReportsPrintedAsFailed(const FinishedRun& run) {
 const OpenedRunCase kOpenedRuns[] = {
     {"FirstRun", true, true, "", checkFirstRun},
     {"VersionServiceDownFallsBackToTheBuiltInPackage", false, true, "", checkBuiltInPackage},
-    {"HomeWithSpacesAndQuotes", true, true, "a home with spaces, 'single' and \"double\" quotes",
-     checkHomeKeptWhole},
+    {"HomeWithSpacesAndQuotes", true, true, "a home with spaces, 'single' and \"double\" quotes", checkHomeKeptWhole},
     {"ReportServiceDown", true, false, "", checkReportsPrintedAsFailed},
 };
 
@@ -263,8 +262,7 @@ TEST_F(ScenarioTest, FailingPackageHostEndsOnTheFailureScreenUntilTheUserClosesI
     int y = 0;
     display.origin(window, x, y);
     Shot failed;
-    waitFor([&] { return failureButtonShown(failed = display.shot(x, y, e2e::kWindowWidth, e2e::kWindowHeight)); },
-            10);
+    waitFor([&] { return failureButtonShown(failed = display.shot(x, y, e2e::kWindowWidth, e2e::kWindowHeight)); }, 10);
     failed.save("scenario_failed");
     ASSERT_TRUE(failureButtonShown(failed)) << "no open-URL button on the screen";
     EXPECT_EQ(failed.count(499, 501, 550, 525, bright), 0) << "the percent figure is gone";
@@ -294,9 +292,9 @@ TEST_F(ScenarioTest, RunsKilledMidTransferAreResumedUntilOneOpensThePackage) {
                                                    "/big/pellendor-big.dmg\",\"md5\":\"" + md5 +
                                                    "\",\"versionName\":\"1.1.7\",\"versionCode\":117}}"));
     // 24 MiB a second: about ten seconds of transfer in all.
-    ASSERT_TRUE(services.start(true, true, true,
-                               {"--package-root", root.path, "--version-answer", answer, "--package-mode",
-                                "slow:25165824"}));
+    ASSERT_TRUE(
+        services.start(true, true, true,
+                       {"--package-root", root.path, "--version-answer", answer, "--package-mode", "slow:25165824"}));
     testsupport::StubCommand opener(config::kOpenCommand);
     const std::string partial = home + "/" + md5 + kPartialSuffix;
 

@@ -8,8 +8,8 @@
 #include "support/downloader_probe.h"
 
 #include <json/json.h>
-#include <utf8.h>
 #include <unistd.h>
+#include <utf8.h>
 
 #include <cstdio>
 #include <cstdlib>

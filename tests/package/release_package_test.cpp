@@ -126,8 +126,9 @@ TEST(ReleasePackage, HoldsTheProgramItsDesktopEntryAndItsLogo) {
 
     const Unpacked unpacked;
     ASSERT_TRUE(unpacked.ok);
-    EXPECT_EQ(testsupport::readFile(unpacked.root.path + "/usr/share/applications/pellendor-launcher.desktop"),
-              testsupport::readFile(std::string(LAUNCHER_SOURCE_DIR) + "/resources/desktop/pellendor-launcher.desktop"));
+    EXPECT_EQ(
+        testsupport::readFile(unpacked.root.path + "/usr/share/applications/pellendor-launcher.desktop"),
+        testsupport::readFile(std::string(LAUNCHER_SOURCE_DIR) + "/resources/desktop/pellendor-launcher.desktop"));
     const Imguihelper::DecodedPicture logo = Imguihelper::DecodePicture(
         testsupport::readFile(unpacked.root.path + "/usr/share/icons/hicolor/256x256/apps/pellendor-launcher.png"));
     ASSERT_TRUE(logo) << logo.error;

@@ -13,8 +13,7 @@ CapturedStdout::CapturedStdout() {
 CapturedStdout::~CapturedStdout() { take(); }
 
 std::string CapturedStdout::take() {
-    if (!m_running)
-        return std::string();
+    if (!m_running) return std::string();
     m_running = false;
     return testing::internal::GetCapturedStdout();
 }
@@ -27,8 +26,7 @@ CapturedStderr::CapturedStderr() {
 CapturedStderr::~CapturedStderr() { take(); }
 
 std::string CapturedStderr::take() {
-    if (!m_running)
-        return std::string();
+    if (!m_running) return std::string();
     m_running = false;
     return testing::internal::GetCapturedStderr();
 }

@@ -40,7 +40,9 @@ public:
     std::unique_lock<std::mutex> holdQueue() { return std::unique_lock<std::mutex>(d.m_events.m_reportMutex); }
     // While the test holds the queue: whether another thread waits for it (glibc marks
     // a contended lock with 2).
-    bool queueHasWaiter() { return __atomic_load_n(&d.m_events.m_reportMutex.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2; }
+    bool queueHasWaiter() {
+        return __atomic_load_n(&d.m_events.m_reportMutex.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
+    }
 
     // Single steps on the test's thread.
     void initFilePath() { d.initFilePath(); }

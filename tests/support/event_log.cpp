@@ -36,9 +36,8 @@ std::vector<std::string> EventLog::codes(const std::vector<int>& only) const {
     std::vector<std::string> list;
     for (const Json::Value& record : m_records) {
         const std::string code = record["code"].asString();
-        const bool wanted = only.empty() || std::any_of(only.begin(), only.end(), [&code](int c) {
-                                return std::to_string(c) == code;
-                            });
+        const bool wanted =
+            only.empty() || std::any_of(only.begin(), only.end(), [&code](int c) { return std::to_string(c) == code; });
         if (wanted) list.push_back(code);
     }
     return list;

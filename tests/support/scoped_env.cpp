@@ -18,8 +18,7 @@ void put(const std::string& name, const std::optional<std::string>& value) {
 }  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name)) {
-    if (const char* old = std::getenv(m_name.c_str()))
-        m_saved = old;
+    if (const char* old = std::getenv(m_name.c_str())) m_saved = old;
     put(m_name, value);
 }
 

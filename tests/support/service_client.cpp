@@ -32,9 +32,7 @@ std::string port(const char* hostAndPort) {
     return text.substr(text.rfind(':') + 1);
 }
 
-std::string versionUrl() {
-    return "https://" + std::string(config::kVersionHost) + "/cloud/app/version/latest";
-}
+std::string versionUrl() { return "https://" + std::string(config::kVersionHost) + "/cloud/app/version/latest"; }
 std::string reportUrl() { return "https://" + std::string(config::kReportHost) + "/rpt/json"; }
 std::string packageBase() { return "https://" + std::string(config::kPackageHost); }
 
@@ -42,8 +40,7 @@ Reply fetch(const std::string& url, const Request& request) {
     Reply reply;
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     std::unique_ptr<curl_slist, ListFree> headers;
-    for (const auto& line : request.headers)
-        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    for (const auto& line : request.headers) headers.reset(curl_slist_append(headers.release(), line.c_str()));
     const std::string ca = std::string(build_paths::kCertDir) + "/ca.pem";
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
@@ -57,14 +54,12 @@ Reply fetch(const std::string& url, const Request& request) {
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
-    if (request.method == "HEAD")
-        curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+    if (request.method == "HEAD") curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
     if (request.method == "POST") {
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.body.c_str());
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, long(request.body.size()));
     }
-    if (!request.range.empty())
-        curl_easy_setopt(curl.get(), CURLOPT_RANGE, request.range.c_str());
+    if (!request.range.empty()) curl_easy_setopt(curl.get(), CURLOPT_RANGE, request.range.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     // The request's proxy (none when "") whatever https_proxy and no_proxy say.
     curl_easy_setopt(curl.get(), CURLOPT_PROXY, request.proxy.c_str());
@@ -93,8 +88,7 @@ std::string header(const Reply& reply, const std::string& name) {
 
 std::string headerList(const Json::Value& pairs) {
     std::string text;
-    for (const auto& pair : pairs)
-        text += pair[0].asString() + ":" + pair[1].asString() + "\n";
+    for (const auto& pair : pairs) text += pair[0].asString() + ":" + pair[1].asString() + "\n";
     return text;
 }
 

@@ -42,10 +42,8 @@ bool waitExit(pid_t pid, double seconds, int& status) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     do {
         pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return true;
-        if (done < 0)
-            return false;
+        if (done == pid) return true;
+        if (done < 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
     return false;
@@ -75,8 +73,7 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
         args.insert(args.end(), {"--report-port", portOf(config::kReportHost), "--report-log", m_dir + kReportLog});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     const std::string out = m_dir + kStdout;
@@ -90,19 +87,16 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
         // the thread that started them, so a test that crashes leaves none behind
         // (a leftover would hold the ports).
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
+        if (getppid() != parent) _exit(127);
         int in = open("/dev/null", O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(127);
+        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
         // A clean signal state, whatever the test process has blocked or ignored.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : {SIGTERM, SIGINT, SIGPIPE})
-            ::signal(signal, SIG_DFL);
+        for (int signal : {SIGTERM, SIGINT, SIGPIPE}) ::signal(signal, SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -113,8 +107,7 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-        if (testsupport::readFile(out) == "devservices ready\n")
-            return true;
+        if (testsupport::readFile(out) == "devservices ready\n") return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -130,8 +123,7 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
 }
 
 void DevServices::stop() {
-    if (m_pid < 0)
-        return;
+    if (m_pid < 0) return;
     pid_t pid = m_pid;
     m_pid = -1;
     int status = 0;
@@ -143,8 +135,7 @@ void DevServices::stop() {
         return;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        ADD_FAILURE() << "devservices ended with status " << status << ": "
-                      << testsupport::readFile(m_dir + kStderr);
+        ADD_FAILURE() << "devservices ended with status " << status << ": " << testsupport::readFile(m_dir + kStderr);
 }
 
 std::vector<Json::Value> DevServices::readLog(const std::string& name) const {
@@ -153,8 +144,7 @@ std::vector<Json::Value> DevServices::readLog(const std::string& name) const {
     std::string line;
     Json::CharReaderBuilder builder;
     while (std::getline(text, line)) {
-        if (text.eof())
-            break;  // no line feed yet: still being written
+        if (text.eof()) break;  // no line feed yet: still being written
         Json::Value value;
         std::string errors;
         std::istringstream in(line);
@@ -182,12 +172,9 @@ namespace {
 // Path of a demo package below the package root, by platform.
 std::string packageFile(const std::string& platform) {
     const std::string folder = "/release/velunari/v1.1.7/" + platform + "/";
-    if (platform == "mac_arm")
-        return folder + "Pellendor-v1.1.7-darwin-arm64.dmg";
-    if (platform == "mac_intel")
-        return folder + "Pellendor-v1.1.7-darwin-x64.dmg";
-    if (platform == "windows")
-        return folder + "Pellendor-v1.1.7-win32-x64.exe";
+    if (platform == "mac_arm") return folder + "Pellendor-v1.1.7-darwin-arm64.dmg";
+    if (platform == "mac_intel") return folder + "Pellendor-v1.1.7-darwin-x64.dmg";
+    if (platform == "windows") return folder + "Pellendor-v1.1.7-win32-x64.exe";
     ADD_FAILURE() << "no demo package for platform " << platform;
     return folder;
 }
@@ -204,8 +191,7 @@ std::string DevServices::packageUrl(const std::string& platform) {
 bool waitFor(const std::function<bool()>& predicate, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-        if (predicate())
-            return true;
+        if (predicate()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return predicate();

@@ -1,9 +1,9 @@
 // The stub command script, its record file, and the temp-folder helpers.
 #include "stub_command.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,12 +71,18 @@ StubCommand::StubCommand(const std::string& name, const std::string& output, int
     writeFile(outputFile, output);
     writeFile(m_record, "");
     // Each call: the argument count, then every argument, each ended by a NUL.
-    const std::string script = "#!/bin/sh\n"
-                               "record=" + shellQuoted(m_record) + "\n"
-                               "printf '%s\\0' \"$#\" >> \"$record\"\n"
-                               "for arg in \"$@\"; do printf '%s\\0' \"$arg\" >> \"$record\"; done\n"
-                               "cat " + shellQuoted(outputFile) + "\n"
-                               "exit " + std::to_string(exitStatus) + "\n";
+    const std::string script =
+        "#!/bin/sh\n"
+        "record=" +
+        shellQuoted(m_record) +
+        "\n"
+        "printf '%s\\0' \"$#\" >> \"$record\"\n"
+        "for arg in \"$@\"; do printf '%s\\0' \"$arg\" >> \"$record\"; done\n"
+        "cat " +
+        shellQuoted(outputFile) +
+        "\n"
+        "exit " +
+        std::to_string(exitStatus) + "\n";
     const std::string scriptPath = m_folder + "/" + name;
     writeFile(scriptPath, script);
     chmod(scriptPath.c_str(), 0755);

@@ -1,9 +1,9 @@
 // Finding pictures (beside the program, else built in), decoding them, and the failures
 // of loading them (no display needed: every load here fails before a texture is made).
+#include "ui/assets.h"
 #include "platform/resources.h"
 #include "support/services.h"
 #include "support/stub_command.h"
-#include "ui/assets.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -22,9 +22,7 @@ namespace {
 // While it lives: <executable folder>/resources exists (made if it was missing).
 class ResourceFolder {
 public:
-    ResourceFolder() : path(platform::executableDirectory() + "/resources") {
-        made = mkdir(path.c_str(), 0755) == 0;
-    }
+    ResourceFolder() : path(platform::executableDirectory() + "/resources") { made = mkdir(path.c_str(), 0755) == 0; }
     ~ResourceFolder() {
         if (made) testsupport::removeTree(path);
     }
@@ -185,7 +183,8 @@ TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
         EXPECT_FALSE(*handle);
     }
     size_t lines = 0;
-    for (size_t at = 0; (at = err.find("Failed to load texture: no such resource\n", at)) != std::string::npos; ++at) ++lines;
+    for (size_t at = 0; (at = err.find("Failed to load texture: no such resource\n", at)) != std::string::npos; ++at)
+        ++lines;
     EXPECT_EQ(lines, 21u);
 }
 
@@ -233,10 +232,10 @@ TEST(AssetsTest, ScaledDownToTheDrawnSizeOnly) {
         int expectWidth, expectHeight;
     };
     const Case cases[] = {
-        {1700, 1160, 850, 580, 850, 580},  // a background on a scale-1 display
+        {1700, 1160, 850, 580, 850, 580},      // a background on a scale-1 display
         {1700, 1160, 1700, 1160, 1700, 1160},  // scale 2: as it is
-        {24, 48, 12, 24, 12, 24},  // a digit
-        {10, 10, 20, 20, 10, 10},  // never made larger
+        {24, 48, 12, 24, 12, 24},              // a digit
+        {10, 10, 20, 20, 10, 10},              // never made larger
     };
     for (const Case& c : cases) {
         Imguihelper::DecodedPicture picture;

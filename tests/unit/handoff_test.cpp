@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <optional>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {

@@ -22,8 +22,7 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
 
-const std::vector<std::string> page = {"HTTP/1.1 200 OK\r\n", "Content-Type: text/html\r\n",
-                                       "Content-Length: 512\r\n"};
+const std::vector<std::string> page = {"HTTP/1.1 200 OK\r\n", "Content-Type: text/html\r\n", "Content-Length: 512\r\n"};
 
 // clang-format off
 const Case kCases[] = {
@@ -72,9 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, ResponseRules, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ResponseRules, A206TellsItsLastByte) {
-    const ResponseDecision decision =
-        decideResponse({"HTTP/1.1 206\r\n", "Content-Range: bytes 949273-1349272/2109497\r\n"}, 949273, 2109497,
-                       949273);
+    const ResponseDecision decision = decideResponse(
+        {"HTTP/1.1 206\r\n", "Content-Range: bytes 949273-1349272/2109497\r\n"}, 949273, 2109497, 949273);
     EXPECT_EQ(static_cast<int>(decision.action), static_cast<int>(BodyAction::append));
     EXPECT_EQ(decision.last, 1349272);
     EXPECT_EQ(decision.total, 2109497);

@@ -1,7 +1,7 @@
 // The drawing helpers, read back from the draw list of a headless frame.
+#include "ui/widgets.h"
 #include "support/imgui_headless.h"
 #include "ui/assets.h"
-#include "ui/widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,9 @@ TEST_F(WidgetsTest, ProgressBarGeometryAndColours) {
         EXPECT_FLOAT_EQ(cursorAfter.y, y) << what;
 
         const float w = c.size.x, h = c.size.y, r = h / 2, cy = y + r;
-        const size_t expectedCount = c.fill == Fill::None ? 3 : c.fill == Fill::Slices ? 3 + 32 + 2 : 3 + (c.fill == Fill::Narrow) + 2;
+        const size_t expectedCount = c.fill == Fill::None     ? 3
+                                     : c.fill == Fill::Slices ? 3 + 32 + 2
+                                                              : 3 + (c.fill == Fill::Narrow) + 2;
         ASSERT_EQ(shapes.size(), expectedCount) << what;
 
         expectRect(shapes[0], x + r, y, x + w - r, y + h, what + " track");
@@ -135,7 +137,8 @@ TEST_F(WidgetsTest, ProgressBarGeometryAndColours) {
         } else {
             const ImVec4 mean = mix(kStart, kEnd, 0.5f);
             expectRect(shapes[3], x + r, y, c.fillEnd - r, y + h, what + " narrow fill");
-            for (size_t i = 3; i < expectedCount; ++i) expectChannelsNear(shapes[i].colour, mean, what + " mean colour");
+            for (size_t i = 3; i < expectedCount; ++i)
+                expectChannelsNear(shapes[i].colour, mean, what + " mean colour");
         }
     }
 }
@@ -148,11 +151,11 @@ TEST_F(WidgetsTest, ImageFitsItsBoxAndLeavesTheCursor) {
         ImVec2 min, max;
     };
     const Case cases[] = {
-        {0, 0, 850, 580, 1700, 1160, true, {0, 0}, {850, 580}},        // scale 0.5 fills the box
-        {10, 20, 30, 30, 100, 50, true, {10, 27.5f}, {40, 42.5f}},     // wide: 30 × 15, 7.5 below the top
-        {10, 20, 30, 30, 50, 100, true, {17.5f, 20}, {32.5f, 50}},     // tall: centred across
-        {555, 504, 88, 40, 352, 160, true, {555, 504}, {643, 544}},    // the open-URL button
-        {10, 20, 30, 30, 100, 50, false, {10, 20}, {40, 50}},          // stretched
+        {0, 0, 850, 580, 1700, 1160, true, {0, 0}, {850, 580}},      // scale 0.5 fills the box
+        {10, 20, 30, 30, 100, 50, true, {10, 27.5f}, {40, 42.5f}},   // wide: 30 × 15, 7.5 below the top
+        {10, 20, 30, 30, 50, 100, true, {17.5f, 20}, {32.5f, 50}},   // tall: centred across
+        {555, 504, 88, 40, 352, 160, true, {555, 504}, {643, 544}},  // the open-URL button
+        {10, 20, 30, 30, 100, 50, false, {10, 20}, {40, 50}},        // stretched
     };
     for (const Case& c : cases) {
         const std::string what = "box " + std::to_string(c.width) + "x" + std::to_string(c.height) + " picture " +
@@ -161,8 +164,8 @@ TEST_F(WidgetsTest, ImageFitsItsBoxAndLeavesTheCursor) {
         auto shapes = drawFrame([&] {
             ImGui::SetCursorScreenPos(ImVec2(123, 77));
             before = ImGui::GetCursorScreenPos();
-            Imguihelper::Image(c.x, c.y, c.width, c.height, testsupport::fakeTexture(42, c.textureWidth, c.textureHeight),
-                               c.keepAspect);
+            Imguihelper::Image(c.x, c.y, c.width, c.height,
+                               testsupport::fakeTexture(42, c.textureWidth, c.textureHeight), c.keepAspect);
             after = ImGui::GetCursorScreenPos();
         });
         auto pictures = testsupport::picturesOf(shapes, reinterpret_cast<ImTextureID>(42));
@@ -187,7 +190,7 @@ TEST_F(WidgetsTest, PercentFigurePlacesDigitsAndSign) {
     const intptr_t sign = testsupport::kPercent;
     struct Case {
         int value;
-        int missing;  // index in g_vNumberImage left empty, or -1
+        int missing;                                    // index in g_vNumberImage left empty, or -1
         std::vector<std::pair<intptr_t, float>> drawn;  // picture id (digit or sign) and its x
     };
     const Case cases[] = {
@@ -196,9 +199,9 @@ TEST_F(WidgetsTest, PercentFigurePlacesDigitsAndSign) {
         {10, -1, {{1, 499}, {0, 511}, {sign, 523}}},
         {42, -1, {{4, 499}, {2, 511}, {sign, 523}}},
         {100, -1, {{1, 499}, {0, 511}, {0, 523}, {sign, 535}}},
-        {42, 4, {{2, 499}, {sign, 511}}},   // a missing digit shifts the rest left
+        {42, 4, {{2, 499}, {sign, 511}}},  // a missing digit shifts the rest left
         {100, 0, {{1, 499}, {sign, 511}}},
-        {42, 10, {{4, 499}, {2, 511}}},     // no sign picture
+        {42, 10, {{4, 499}, {2, 511}}},  // no sign picture
         {-1, -1, {}},
         {101, -1, {}},
     };

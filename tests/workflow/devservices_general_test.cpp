@@ -23,11 +23,11 @@ extern char** environ;
 
 namespace {
 
-using testsupport::Reply;
-using testsupport::Request;
 using testsupport::fetch;
 using testsupport::port;
+using testsupport::Reply;
 using testsupport::reportUrl;
+using testsupport::Request;
 using testsupport::versionUrl;
 
 TEST(DevServicesTls, ClientsWithVerificationRefuseAnUnknownCaAndAWrongHost) {
@@ -81,15 +81,15 @@ TEST(DevServicesLifecycle, StopsAtOnceWhileRequestsAreHeldOrSlow) {
         get.timeoutMs = 60000;
         replies[2] = fetch(DevServices::packageUrl("mac_arm"), get);
     });
-    ASSERT_TRUE(waitFor([&] {
-        return services.versionLog().size() == 1 && services.reportLog().size() == 1 &&
-               services.packageLog().size() == 1;
-    }, 10));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return services.versionLog().size() == 1 && services.reportLog().size() == 1 &&
+                   services.packageLog().size() == 1;
+        },
+        10));
     services.stop();  // fails the test unless it exits with status 0 within 10 s
-    for (auto& client : clients)
-        client.join();
-    for (const auto& reply : replies)
-        EXPECT_NE(reply.code, CURLE_OK);
+    for (auto& client : clients) client.join();
+    for (const auto& reply : replies) EXPECT_NE(reply.code, CURLE_OK);
     EXPECT_LT(replies[2].body.size(), 100000u);
 }
 
@@ -103,8 +103,7 @@ CommandRun runDevservices(const std::vector<std::string>& args) {
     std::vector<std::string> all = {std::string(build_paths::kBuildDir) + "/devservices"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& arg : all)
-        argv.push_back(arg.data());
+    for (auto& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -163,7 +162,8 @@ TEST(DevServicesLifecycle, ServicesEndWithATestProcessThatDies) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the services did not start";
     Request head;
     head.method = "HEAD";
-    EXPECT_TRUE(waitFor([&] { return fetch(DevServices::packageUrl("mac_arm"), head).code == CURLE_COULDNT_CONNECT; }, 10))
+    EXPECT_TRUE(
+        waitFor([&] { return fetch(DevServices::packageUrl("mac_arm"), head).code == CURLE_COULDNT_CONNECT; }, 10))
         << "the services outlived the process that started them";
     EXPECT_TRUE(waitFor([] { return waitpid(-1, nullptr, WNOHANG) > 0; }, 10)) << "the services did not end";
 }
@@ -195,8 +195,7 @@ TEST(DevServicesLifecycle, CommandLine) {
     // clang-format on
     for (const auto& c : cases) {
         std::string line;
-        for (const auto& arg : c.args)
-            line += arg + " ";
+        for (const auto& arg : c.args) line += arg + " ";
         SCOPED_TRACE(line);
         CommandRun run = runDevservices(c.args);
         EXPECT_EQ(run.status, c.status);

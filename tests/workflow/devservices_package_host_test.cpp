@@ -18,11 +18,11 @@
 
 namespace {
 
-using testsupport::Reply;
-using testsupport::Request;
 using testsupport::fetch;
 using testsupport::header;
 using testsupport::packageBase;
+using testsupport::Reply;
+using testsupport::Request;
 
 // Bytes that do not repeat, so a body from the wrong offset never matches.
 std::string patternBytes(size_t size) {
@@ -127,8 +127,7 @@ long peakMemoryKiB(pid_t pid) {
     std::istringstream status(testsupport::readFile("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
 }
@@ -173,8 +172,10 @@ TEST(DevServicesPackageHost, FaultModes) {
         std::vector<Step> steps;
     };
     const std::vector<Case> cases = {
-        {"404", {{"HEAD", "", CURLE_OK, 404, 0, 0}, {"GET", "", CURLE_OK, 404, 0, 0}, {"GET", "", CURLE_OK, 404, 0, 0}}},
-        {"500-once", {{"HEAD", "", CURLE_OK, 200, 0, 0}, {"GET", "", CURLE_OK, 500, 0, 0}, {"GET", "", CURLE_OK, 200, 0, size}}},
+        {"404",
+         {{"HEAD", "", CURLE_OK, 404, 0, 0}, {"GET", "", CURLE_OK, 404, 0, 0}, {"GET", "", CURLE_OK, 404, 0, 0}}},
+        {"500-once",
+         {{"HEAD", "", CURLE_OK, 200, 0, 0}, {"GET", "", CURLE_OK, 500, 0, 0}, {"GET", "", CURLE_OK, 200, 0, size}}},
         {"drop-after:5000",
          {{"GET", "", CURLE_PARTIAL_FILE, 200, 0, 5000}, {"GET", "5000-", CURLE_OK, 206, 5000, size - 5000}}},
         {"drop-after:70000",

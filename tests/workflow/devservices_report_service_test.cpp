@@ -13,11 +13,11 @@
 
 namespace {
 
-using testsupport::Reply;
-using testsupport::Request;
 using testsupport::fetch;
 using testsupport::headerList;
+using testsupport::Reply;
 using testsupport::reportUrl;
+using testsupport::Request;
 
 const std::string kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -89,8 +89,7 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
         EXPECT_EQ(checks["user_agent"].asBool(), c.userAgent);
         EXPECT_EQ(checks["stamp"].asBool(), c.stamp);
         std::string sent;
-        for (const auto& line : c.headers)
-            sent += line + "\n";
+        for (const auto& line : c.headers) sent += line + "\n";
         EXPECT_NE(headerList(log[i]["headers"]).find(sent), std::string::npos) << headerList(log[i]["headers"]);
     }
     EXPECT_EQ(log[0]["stamp"].asString(), stamp);

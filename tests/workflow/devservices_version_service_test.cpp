@@ -18,11 +18,11 @@
 
 namespace {
 
-using testsupport::Reply;
-using testsupport::Request;
 using testsupport::fetch;
 using testsupport::header;
 using testsupport::headerList;
+using testsupport::Reply;
+using testsupport::Request;
 using testsupport::versionUrl;
 
 TEST(DevServicesVersionService, GivesTheAnswerFilesInOrderThenRepeatsTheLast) {
@@ -133,9 +133,9 @@ TEST(DevServicesVersionService, FaultModes) {
     struct Case {
         std::vector<std::string> args;
         long clientTimeoutMs;
-        CURLcode code;        // CURLE_RECV_ERROR stands for "closed without an answer"
+        CURLcode code;  // CURLE_RECV_ERROR stands for "closed without an answer"
         long status;
-        std::string body;     // the start of the body
+        std::string body;  // the start of the body
     };
     const std::vector<Case> cases = {
         {{"--version-mode", "garbage"}, 20000, CURLE_OK, 200, "this is not JSON"},

@@ -7,8 +7,8 @@
 #include "support/services.h"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 

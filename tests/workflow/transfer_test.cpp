@@ -174,9 +174,9 @@ TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
     const std::string output = runTransfer();
     const testsupport::EventLog events = takeEvents();
 
-    EXPECT_EQ(events.codes(), (std::vector<std::string>{"11201", "11205", "11206", "11207", "11208", "11209",
-                                                       "11210", "11211", "11212", "11213", "11214", "11216",
-                                                       "11218", "11219"}));
+    EXPECT_EQ(events.codes(),
+              (std::vector<std::string>{"11201", "11205", "11206", "11207", "11208", "11209", "11210", "11211", "11212",
+                                        "11213", "11214", "11216", "11218", "11219"}));
     const std::vector<Json::Value> match = events.withCode("11216");
     ASSERT_EQ(match.size(), 1u);
     EXPECT_EQ(match[0]["md5_file"].asString(), config::kFallbackMd5MacArm);
@@ -220,7 +220,7 @@ TEST_F(Transfer, PartialFileIsResumedFromItsSize) {
     EXPECT_EQ(getRanges(services), (std::vector<std::string>{"bytes=" + std::to_string(offset) + "-"}));
     // Each step once: the offset counts from the first report on.
     EXPECT_EQ(events.codes(kProgressCodes), (std::vector<std::string>{"11205", "11206", "11207", "11208", "11209",
-                                                                        "11210", "11211", "11212", "11213"}));
+                                                                      "11210", "11211", "11212", "11213"}));
     {
         std::lock_guard<std::mutex> guard(m_outcome.mutex);
         EXPECT_TRUE(m_outcome.quit);
@@ -239,18 +239,18 @@ enum class PartialAfter { gone, prefixKept, wholeKept, placeUntouched };
 
 struct FaultCase {
     const char* name;
-    std::string mode;                         // the package host's fault
-    int64_t prefix;                           // package bytes already in the partial file
+    std::string mode;  // the package host's fault
+    int64_t prefix;    // package bytes already in the partial file
     Setup setup;
-    Expected digest;                          // the expected digest the transfer is given
-    int64_t stallLimitMs;                     // 0: the program's own
-    bool succeeds;                            // quit callback; else finish callback
-    std::vector<std::string> retryPercents;   // "percent" of each 11215, in order
-    std::vector<std::string> ranges;          // Range of each GET, in order
-    std::string failure;                      // errmsg of 11225, "" when none is expected
-    bool failureNamesPartial;                 // the partial file's path follows the failure text
-    std::vector<std::string> closing;         // 11214 and the verification events
-    std::string console;                      // must appear on standard output
+    Expected digest;                         // the expected digest the transfer is given
+    int64_t stallLimitMs;                    // 0: the program's own
+    bool succeeds;                           // quit callback; else finish callback
+    std::vector<std::string> retryPercents;  // "percent" of each 11215, in order
+    std::vector<std::string> ranges;         // Range of each GET, in order
+    std::string failure;                     // errmsg of 11225, "" when none is expected
+    bool failureNamesPartial;                // the partial file's path follows the failure text
+    std::vector<std::string> closing;        // 11214 and the verification events
+    std::string console;                     // must appear on standard output
     PartialAfter partialAfter;
 };
 
@@ -458,8 +458,9 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
 // Only https is fetched: other schemes fail every attempt without reading anything.
 TEST_F(Transfer, NonHttpsUrlsAreRefused) {
     const std::string packagePath = DevServices::packagePath("mac_arm");
-    const std::string plainUrl = "http://" + std::string(config::kPackageHost) +
-                                 DevServices::packageUrl("mac_arm").substr(8 + std::string(config::kPackageHost).size());
+    const std::string plainUrl =
+        "http://" + std::string(config::kPackageHost) +
+        DevServices::packageUrl("mac_arm").substr(8 + std::string(config::kPackageHost).size());
     const std::string urls[] = {plainUrl, "file://" + packagePath};
     DevServices services;
     ASSERT_TRUE(services.start(false, true, false));
@@ -492,10 +493,10 @@ namespace {
 // has no body, so verification reads the file.
 struct StreamCase {
     const char* name;
-    std::string mode;   // the package host's fault
-    int64_t prefix;     // package bytes already in the partial file
-    bool wrongDigest;   // the transfer expects another digest
-    bool streamed;      // a streamed digest of the whole file is expected
+    std::string mode;  // the package host's fault
+    int64_t prefix;    // package bytes already in the partial file
+    bool wrongDigest;  // the transfer expects another digest
+    bool streamed;     // a streamed digest of the whole file is expected
 };
 
 std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
@@ -516,8 +517,8 @@ TEST_P(StreamedDigest, StandsForTheFileWhenItCoversIt) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services;
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
-    prepare(DevServices::packageUrl("mac_arm"), c.wrongDigest ? "0123456789abcdef0123456789abcdef"
-                                                               : config::kFallbackMd5MacArm);
+    prepare(DevServices::packageUrl("mac_arm"),
+            c.wrongDigest ? "0123456789abcdef0123456789abcdef" : config::kFallbackMd5MacArm);
     if (c.prefix > 0) {
         ASSERT_TRUE(writePartial(c.prefix));
     }

@@ -3,9 +3,9 @@
 // refused certificates and release during a query. Events are read from the report
 // service's log (deciphered records), plus whatever was still queued after release.
 #include "downloader/downloader_object.h"
-#include "support/downloader_probe.h"
 #include "launcher_config.h"
 #include "support/captured_stdout.h"
+#include "support/downloader_probe.h"
 #include "support/event_log.h"
 #include "support/scoped_env.h"
 #include "support/services.h"
@@ -265,8 +265,7 @@ TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
     const std::vector<Json::Value> events = allEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["code"].asString(), "11202");
-    const std::vector<std::pair<bool, std::wstring>> expected = {
-        {false, downloaderObject::string_to_wstring(kUrl1)}};
+    const std::vector<std::pair<bool, std::wstring>> expected = {{false, downloaderObject::string_to_wstring(kUrl1)}};
     EXPECT_EQ(finishes(), expected);
     EXPECT_FALSE(transferStarted());
 }
@@ -298,16 +297,15 @@ struct JudgeCase {
     bool accepted;       // the first answer is taken: 11202 at once, version name "first"
 };
 
-const std::string kComplete = R"("result":{"pkgUrl":")" + kUrl1 + R"(","md5":")" + kMd5First +
-                              R"(","versionName":"first"})";
+const std::string kComplete =
+    R"("result":{"pkgUrl":")" + kUrl1 + R"(","md5":")" + kMd5First + R"(","versionName":"first"})";
 const std::string kErrorPage =
     "<html><head><title>500 Internal Server Error</title></head>"
     "<body><h1>500 Internal Server Error</h1></body></html>\n";
 
 const JudgeCase kJudgeCases[] = {
     {"CodeOne", "{\"code\":1," + kComplete + "}", "answer", true, "{\"code\":1," + kComplete + "}", false},
-    {"CodeAsString", "{\"code\":\"0\"," + kComplete + "}", "answer", true, "{\"code\":\"0\"," + kComplete + "}",
-     false},
+    {"CodeAsString", "{\"code\":\"0\"," + kComplete + "}", "answer", true, "{\"code\":\"0\"," + kComplete + "}", false},
     {"CodeWithFraction", "{\"code\":0.0," + kComplete + "}", "answer", false, "", true},
     {"OnlyCodeZero", "{\"code\":0}", "answer", false, "", false},
     {"NotJson", "this is no JSON", "answer", true, "this is no JSON", false},

@@ -13,9 +13,7 @@
 namespace {
 std::atomic<bool> g_stop{false};  // written by the main thread on a signal; read by handlers
 
-int requestSocket(const httplib::Request& request) {
-    return request.ssl ? SSL_get_fd(request.ssl) : -1;
-}
+int requestSocket(const httplib::Request& request) { return request.ssl ? SSL_get_fd(request.ssl) : -1; }
 }  // namespace
 
 void requestStop() { g_stop = true; }
@@ -24,19 +22,16 @@ bool stopRequested() { return g_stop; }
 
 bool clientGone(const httplib::Request& request) {
     int fd = requestSocket(request);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     pollfd watch{fd, POLLRDHUP, 0};
     return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool holdRequest(const httplib::Request& request, double seconds) {
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(seconds));
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) {
-        if (stopRequested() || clientGone(request))
-            return false;
+        if (stopRequested() || clientGone(request)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -44,23 +39,18 @@ bool holdRequest(const httplib::Request& request, double seconds) {
 
 bool waitUntilDelivered(const httplib::Request& request, double seconds) {
     int fd = requestSocket(request);
-    if (fd < 0)
-        return true;
+    if (fd < 0) return true;
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(seconds));
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
         int queued = 0;
-        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0)
-            return true;
-        if (stopRequested() || clientGone(request) || Clock::now() >= end)
-            return false;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return true;
+        if (stopRequested() || clientGone(request) || Clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 void closeWithoutAnswer(const httplib::Request& request) {
     int fd = requestSocket(request);
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

@@ -22,13 +22,11 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 
 std::string htmlPage(const std::string& title) {
-    return "<html><head><title>" + title + "</title></head><body><h1>" + title +
-           "</h1></body></html>\n";
+    return "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n";
 }
 
 bool parseCount(const std::string& text, std::uint64_t& out) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     out = std::strtoull(text.c_str(), nullptr, 10);
     return true;
 }
@@ -38,25 +36,20 @@ struct OpenFile {
     int fd = -1;
     std::vector<char> buffer;
     ~OpenFile() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
 };
 
 // The file below root that path names; nothing when it is missing, not a
 // regular file, or lies outside root.
 std::optional<std::string> filePath(const std::string& root, const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
-        return std::nullopt;
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
     char resolved[PATH_MAX];
-    if (!::realpath((root + path).c_str(), resolved))
-        return std::nullopt;
+    if (!::realpath((root + path).c_str(), resolved)) return std::nullopt;
     std::string real = resolved;
-    if (real.compare(0, root.size() + 1, root + "/") != 0)
-        return std::nullopt;
+    if (real.compare(0, root.size() + 1, root + "/") != 0) return std::nullopt;
     struct stat info {};
-    if (::stat(resolved, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+    if (::stat(resolved, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return real;
 }
 
@@ -71,28 +64,22 @@ enum class RangeAnswer { Whole, Part, Unsatisfiable };
 // such range is ignored, as web servers do.
 RangeAnswer readRange(const std::string& header, std::uint64_t size, Span& span) {
     const std::string unit = "bytes=";
-    if (header.compare(0, unit.size(), unit) != 0)
-        return RangeAnswer::Whole;
+    if (header.compare(0, unit.size(), unit) != 0) return RangeAnswer::Whole;
     std::string bounds = header.substr(unit.size());
     auto dash = bounds.find('-');
-    if (dash == std::string::npos || bounds.find(',') != std::string::npos)
-        return RangeAnswer::Whole;
+    if (dash == std::string::npos || bounds.find(',') != std::string::npos) return RangeAnswer::Whole;
     std::string from = bounds.substr(0, dash);
     std::string to = bounds.substr(dash + 1);
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     if (from.empty()) {  // the last b bytes
-        if (!parseCount(to, b))
-            return RangeAnswer::Whole;
-        if (b == 0 || size == 0)
-            return RangeAnswer::Unsatisfiable;
+        if (!parseCount(to, b)) return RangeAnswer::Whole;
+        if (b == 0 || size == 0) return RangeAnswer::Unsatisfiable;
         span = {size - std::min(b, size), size - 1};
         return RangeAnswer::Part;
     }
-    if (!parseCount(from, a) || (!to.empty() && (!parseCount(to, b) || b < a)))
-        return RangeAnswer::Whole;
-    if (a >= size)
-        return RangeAnswer::Unsatisfiable;
+    if (!parseCount(from, a) || (!to.empty() && (!parseCount(to, b) || b < a))) return RangeAnswer::Whole;
+    if (a >= size) return RangeAnswer::Unsatisfiable;
     span = {a, to.empty() ? size - 1 : std::min(b, size - 1)};
     return RangeAnswer::Part;
 }
@@ -106,22 +93,20 @@ struct BodyLimits {
 };
 
 // Sleeps until the paced body may send byte offset; false on stop or when the client left.
-bool waitForPace(const httplib::Request& request, std::chrono::steady_clock::time_point start,
-                 std::uint64_t offset, std::uint64_t bytesPerSecond) {
+bool waitForPace(const httplib::Request& request, std::chrono::steady_clock::time_point start, std::uint64_t offset,
+                 std::uint64_t bytesPerSecond) {
     const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  std::chrono::duration<double>(double(offset) / double(bytesPerSecond)));
     while (std::chrono::steady_clock::now() < due) {
-        if (stopRequested() || clientGone(request))
-            return false;
+        if (stopRequested() || clientGone(request)) return false;
         auto left = due - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
     }
     return true;
 }
 
-void serveFile(const httplib::Request& request, httplib::Response& response, int fd,
-               std::uint64_t size, const Span& span, const BodyLimits& limits) {
+void serveFile(const httplib::Request& request, httplib::Response& response, int fd, std::uint64_t size,
+               const Span& span, const BodyLimits& limits) {
     response.set_header("Accept-Ranges", "bytes");
     auto file = std::make_shared<OpenFile>();
     file->fd = fd;
@@ -135,12 +120,10 @@ void serveFile(const httplib::Request& request, httplib::Response& response, int
     response.set_content_provider(
         static_cast<std::size_t>(span.last - span.first + 1), "application/octet-stream",
         [file, first, limits, start, req](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (stopRequested())
-                return false;
+            if (stopRequested()) return false;
             std::uint64_t piece = std::min<std::uint64_t>(length, kPiece);
             if (limits.dropAt) {
-                if (offset >= *limits.dropAt)
-                    return false;
+                if (offset >= *limits.dropAt) return false;
                 piece = std::min<std::uint64_t>(piece, *limits.dropAt - offset);
             }
             if (limits.stallAt) {
@@ -152,14 +135,11 @@ void serveFile(const httplib::Request& request, httplib::Response& response, int
             }
             if (limits.bytesPerSecond > 0) {
                 piece = std::min<std::uint64_t>(piece, std::max<std::uint64_t>(1, limits.bytesPerSecond / 10));
-                if (!waitForPace(*req, start, offset, limits.bytesPerSecond))
-                    return false;
+                if (!waitForPace(*req, start, offset, limits.bytesPerSecond)) return false;
             }
-            if (file->buffer.size() < piece)
-                file->buffer.resize(kPiece);
+            if (file->buffer.size() < piece) file->buffer.resize(kPiece);
             ssize_t got = ::pread(file->fd, file->buffer.data(), piece, static_cast<off_t>(first + offset));
-            if (got <= 0)
-                return false;
+            if (got <= 0) return false;
             return sink.write(file->buffer.data(), static_cast<std::size_t>(got));
         });
 }
@@ -235,8 +215,7 @@ void installPackageHost(httplib::Server& server, const PackageSettings& settings
             int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
             struct stat info {};
             if (fd < 0 || ::fstat(fd, &info) != 0) {
-                if (fd >= 0)
-                    ::close(fd);
+                if (fd >= 0) ::close(fd);
                 response.status = 404;
                 response.set_content(htmlPage("404 Not Found"), "text/html");
                 return;
@@ -244,8 +223,7 @@ void installPackageHost(httplib::Server& server, const PackageSettings& settings
             const auto size = static_cast<std::uint64_t>(info.st_size);
             Span span{0, size == 0 ? 0 : size - 1};
             RangeAnswer kind = RangeAnswer::Whole;
-            if (!range.empty() && mode.kind != PackageMode::IgnoreRange)
-                kind = readRange(range, size, span);
+            if (!range.empty() && mode.kind != PackageMode::IgnoreRange) kind = readRange(range, size, span);
             if (kind == RangeAnswer::Unsatisfiable) {
                 ::close(fd);
                 response.status = 416;
@@ -255,24 +233,20 @@ void installPackageHost(httplib::Server& server, const PackageSettings& settings
             }
             if (kind == RangeAnswer::Part && mode.kind == PackageMode::Short206)
                 span.last = std::min(span.last, span.first + mode.bytes - 1);
-            if (kind == RangeAnswer::Part && mode.kind == PackageMode::OtherRange && span.first > 0)
-                span.first -= 1;
+            if (kind == RangeAnswer::Part && mode.kind == PackageMode::OtherRange && span.first > 0) span.first -= 1;
             response.status = 200;
             if (kind == RangeAnswer::Part) {
                 response.status = 206;
                 response.set_header("Content-Range", "bytes " + std::to_string(span.first) + "-" +
-                                                         std::to_string(span.last) + "/" +
-                                                         std::to_string(size));
+                                                         std::to_string(span.last) + "/" + std::to_string(size));
             }
             BodyLimits limits;
-            if (mode.kind == PackageMode::DropAfter && firstGet)
-                limits.dropAt = mode.bytes;
+            if (mode.kind == PackageMode::DropAfter && firstGet) limits.dropAt = mode.bytes;
             if (mode.kind == PackageMode::StallAfter && firstGet) {
                 limits.stallAt = mode.bytes;
                 limits.stallSeconds = mode.seconds;
             }
-            if (mode.kind == PackageMode::Slow)
-                limits.bytesPerSecond = mode.bytes;
+            if (mode.kind == PackageMode::Slow) limits.bytesPerSecond = mode.bytes;
             serveFile(request, response, fd, size, span, limits);
         };
         answer();

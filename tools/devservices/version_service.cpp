@@ -19,8 +19,8 @@ const char* const kErrorPage =
 
 }  // namespace
 
-bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hostAndPort,
-                          std::string& answer, std::string& error) {
+bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hostAndPort, std::string& answer,
+                          std::string& error) {
     const std::string path = "/release/velunari/v1.1.7/mac_intel/Pellendor-v1.1.7-darwin-x64.dmg";
     std::string md5 = fileMd5(packageRoot + path);
     if (md5.empty()) {
@@ -37,11 +37,11 @@ bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hos
     return true;
 }
 
-void installVersionService(httplib::Server& server, const VersionSettings& settings,
-                           JsonLinesLog& log, JsonLinesLog& sentLog) {
+void installVersionService(httplib::Server& server, const VersionSettings& settings, JsonLinesLog& log,
+                           JsonLinesLog& sentLog) {
     auto served = std::make_shared<std::atomic<std::size_t>>(0);  // queries so far; any handler thread
-    server.Post("/cloud/app/version/latest", [&settings, &log, &sentLog, served](
-                                                 const httplib::Request& request, httplib::Response& response) {
+    server.Post("/cloud/app/version/latest", [&settings, &log, &sentLog, served](const httplib::Request& request,
+                                                                                 httplib::Response& response) {
         Json::Value line;
         line["method"] = request.method;
         line["path"] = request.path;
@@ -62,8 +62,7 @@ void installVersionService(httplib::Server& server, const VersionSettings& setti
             closeWithoutAnswer(request);
         } else {
             std::size_t index = served->fetch_add(1);
-            if (index >= settings.answers.size())
-                index = settings.answers.size() - 1;
+            if (index >= settings.answers.size()) index = settings.answers.size() - 1;
             // In pieces, each one on the client's side before the next goes, so that
             // "sent" stays close to what a client that stops reading took.
             const std::string* answer = &settings.answers[index];
@@ -79,11 +78,9 @@ void installVersionService(httplib::Server& server, const VersionSettings& setti
             auto sent = std::make_shared<std::size_t>(0);
             response.set_content_provider(
                 answer->size(), "application/json",
-                [answer, sent, req = &request](std::size_t offset, std::size_t length,
-                                               httplib::DataSink& sink) {
+                [answer, sent, req = &request](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                     const std::size_t piece = std::min(length, kPiece);
-                    if (stopRequested() || !sink.write(answer->data() + offset, piece))
-                        return false;
+                    if (stopRequested() || !sink.write(answer->data() + offset, piece)) return false;
                     *sent = offset + piece;
                     return waitUntilDelivered(*req, 10);
                 },
