@@ -16,7 +16,7 @@ runs=${2:-3}
 large_mib=${3:-512}
 small_mib=${4:-64}
 bench_workdir
-nice -n 10 cmake --build "$build" --target launcher launcher_resources devservices >/dev/null
+nice -n 10 cmake --build "$build" --target launcher devservices >/dev/null
 root=${5:-$bench_work/root}
 
 package_port=$(host_port "$build" LAUNCHER_PACKAGE_HOST)

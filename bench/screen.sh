@@ -15,7 +15,7 @@ build=$(realpath "${1:-build/test}")
 seconds=${2:-10}
 runs=${3:-3}
 bench_workdir
-nice -n 10 cmake --build "$build" --target launcher launcher_resources devservices minimal_window screen_probe >/dev/null
+nice -n 10 cmake --build "$build" --target launcher devservices minimal_window screen_probe >/dev/null
 
 start_xvfb
 
