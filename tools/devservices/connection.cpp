@@ -11,9 +11,7 @@
 namespace {
 std::atomic<bool> g_stop{false};  // written by the main thread on a signal; read by handlers
 
-int requestSocket(const httplib::Request& request) {
-    return request.ssl ? SSL_get_fd(request.ssl) : -1;
-}
+int requestSocket(const httplib::Request& request) { return request.ssl ? SSL_get_fd(request.ssl) : -1; }
 }  // namespace
 
 void requestStop() { g_stop = true; }
@@ -22,19 +20,16 @@ bool stopRequested() { return g_stop; }
 
 bool clientGone(const httplib::Request& request) {
     int fd = requestSocket(request);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     pollfd watch{fd, POLLRDHUP, 0};
     return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool holdRequest(const httplib::Request& request, double seconds) {
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(seconds));
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) {
-        if (stopRequested() || clientGone(request))
-            return false;
+        if (stopRequested() || clientGone(request)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -42,6 +37,5 @@ bool holdRequest(const httplib::Request& request, double seconds) {
 
 void closeWithoutAnswer(const httplib::Request& request) {
     int fd = requestSocket(request);
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

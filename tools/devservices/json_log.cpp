@@ -5,8 +5,7 @@
 #include <sstream>
 
 bool JsonLinesLog::open(const std::string& path) {
-    if (path.empty())
-        return true;
+    if (path.empty()) return true;
     m_file.reset(std::fopen(path.c_str(), "w"));
     return m_file != nullptr;
 }
@@ -14,8 +13,7 @@ bool JsonLinesLog::open(const std::string& path) {
 void JsonLinesLog::write(const Json::Value& line) {
     std::string text = compactJson(line) + "\n";
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_file)
-        return;
+    if (!m_file) return;
     std::fwrite(text.data(), 1, text.size(), m_file.get());
     std::fflush(m_file.get());
 }

@@ -19,8 +19,8 @@ private:
     struct Closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    std::mutex m_mutex;                           // guards m_file; taken by every writer thread
-    std::unique_ptr<std::FILE, Closer> m_file;    // set once by open on the main thread
+    std::mutex m_mutex;                         // guards m_file; taken by every writer thread
+    std::unique_ptr<std::FILE, Closer> m_file;  // set once by open on the main thread
 };
 
 // Compact one-line JSON text, without a line feed.

@@ -41,8 +41,7 @@ struct Service {
 
 bool readFile(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -80,25 +79,21 @@ int main(int argc, char** argv) {
     version.hangSeconds = options.hangSeconds;
     for (const auto& path : options.versionAnswers) {
         std::string bytes;
-        if (!readFile(path, bytes))
-            return fail("cannot read the answer file " + path);
+        if (!readFile(path, bytes)) return fail("cannot read the answer file " + path);
         version.answers.push_back(bytes);
     }
     if (options.versionPort != 0 && version.answers.empty()) {
-        std::string packageHost = options.packagePort != 0
-                                      ? "127.0.0.1:" + std::to_string(options.packagePort)
-                                      : std::string(config::kPackageHost);
+        std::string packageHost = options.packagePort != 0 ? "127.0.0.1:" + std::to_string(options.packagePort)
+                                                           : std::string(config::kPackageHost);
         std::string answer;
-        if (!defaultVersionAnswer(options.packageRoot, packageHost, answer, error))
-            return fail(error);
+        if (!defaultVersionAnswer(options.packageRoot, packageHost, answer, error)) return fail(error);
         version.answers.push_back(answer);
     }
 
     PackageSettings package;
     char root[PATH_MAX];
     if (options.packagePort != 0) {
-        if (!::realpath(options.packageRoot.c_str(), root))
-            return fail("no package root " + options.packageRoot);
+        if (!::realpath(options.packageRoot.c_str(), root)) return fail("no package root " + options.packageRoot);
         package.root = root;
         parsePackageMode(options.packageMode, package.mode);
     }
@@ -108,14 +103,10 @@ int main(int argc, char** argv) {
     report.hangSeconds = options.hangSeconds;
 
     JsonLinesLog versionLog, packageLog, reportLog, proxyLog;
-    if (!versionLog.open(options.versionLog))
-        return fail("cannot write " + options.versionLog);
-    if (!packageLog.open(options.packageLog))
-        return fail("cannot write " + options.packageLog);
-    if (!reportLog.open(options.reportLog))
-        return fail("cannot write " + options.reportLog);
-    if (!proxyLog.open(options.proxyLog))
-        return fail("cannot write " + options.proxyLog);
+    if (!versionLog.open(options.versionLog)) return fail("cannot write " + options.versionLog);
+    if (!packageLog.open(options.packageLog)) return fail("cannot write " + options.packageLog);
+    if (!reportLog.open(options.reportLog)) return fail("cannot write " + options.reportLog);
+    if (!proxyLog.open(options.proxyLog)) return fail("cannot write " + options.proxyLog);
 
     const std::string cert = options.certDir + "/" + options.cert + ".pem";
     const std::string key = options.certDir + "/" + options.cert + ".key";
@@ -123,14 +114,12 @@ int main(int argc, char** argv) {
     for (auto [name, port] : {std::pair<const char*, int>{"version service", options.versionPort},
                               {"package host", options.packagePort},
                               {"report service", options.reportPort}}) {
-        if (port == 0)
-            continue;
+        if (port == 0) continue;
         Service service;
         service.name = name;
         service.port = port;
         service.server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-        if (!service.server->is_valid())
-            return fail("cannot load the certificate " + cert + " with its key " + key);
+        if (!service.server->is_valid()) return fail("cannot load the certificate " + cert + " with its key " + key);
         service.server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerService); };
         service.server->set_keep_alive_timeout(1);  // idle connections must not delay a stop
         // cpp-httplib's default also sets SO_REUSEPORT, which would let a second
@@ -155,17 +144,13 @@ int main(int argc, char** argv) {
     ProxyMode proxyMode = ProxyMode::Ok;
     parseProxyMode(options.proxyMode, proxyMode);
     ConnectProxy proxy(proxyMode, proxyLog);  // declared after its log, so it stops first
-    if (options.proxyPort != 0 && !proxy.listen(options.proxyPort, error))
-        return fail(error);
-    if (options.proxyPort != 0 && !proxy.start(error))
-        return fail(error);
-    for (auto& service : services)
-        service.listener = std::thread([&service] { service.server->listen_after_bind(); });
+    if (options.proxyPort != 0 && !proxy.listen(options.proxyPort, error)) return fail(error);
+    if (options.proxyPort != 0 && !proxy.start(error)) return fail(error);
+    for (auto& service : services) service.listener = std::thread([&service] { service.server->listen_after_bind(); });
     // stop() does nothing to a server whose accept loop has not begun yet, so a
     // signal right after the ready line would leave that loop running forever.
     for (auto& service : services) {
-        while (!service.server->is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!service.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     std::fputs("devservices ready\n", stdout);
@@ -176,9 +161,7 @@ int main(int argc, char** argv) {
     requestStop();
     // Tunnels first: a service's handshake with an idle tunnel would wait out its read time-out.
     proxy.stop();
-    for (auto& service : services)
-        service.server->stop();
-    for (auto& service : services)
-        service.listener.join();
+    for (auto& service : services) service.server->stop();
+    for (auto& service : services) service.listener.join();
     return 0;
 }

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "build_paths.h"
 #include "launcher_config.h"
@@ -14,8 +14,7 @@
 namespace {
 
 bool parseNumber(const std::string& text, long low, long high, long& out) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-        return false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
     out = std::strtol(text.c_str(), nullptr, 10);
     return out >= low && out <= high;
 }
@@ -25,8 +24,7 @@ int configuredPort(const char* hostAndPort) {
     std::string text = hostAndPort;
     auto colon = text.rfind(':');
     long port = 0;
-    if (colon == std::string::npos || !parseNumber(text.substr(colon + 1), 1, 65535, port))
-        return 443;
+    if (colon == std::string::npos || !parseNumber(text.substr(colon + 1), 1, 65535, port)) return 443;
     return static_cast<int>(port);
 }
 
@@ -48,9 +46,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             continue;
         }
         static const char* const kWithValue[] = {
-            "--version-port", "--package-port", "--report-port", "--cert-dir", "--cert", "--hang-seconds",
-            "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
-            "--package-log", "--report-mode", "--report-log", "--proxy-port", "--proxy-mode", "--proxy-log"};
+            "--version-port",   "--package-port", "--report-port", "--cert-dir",     "--cert",         "--hang-seconds",
+            "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode", "--package-log",
+            "--report-mode",    "--report-log",   "--proxy-port",  "--proxy-mode",   "--proxy-log"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -61,8 +59,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
         std::string value = argv[++i];
         long number = 0;
-        if (name == "--version-port" || name == "--package-port" || name == "--report-port" ||
-            name == "--proxy-port") {
+        if (name == "--version-port" || name == "--package-port" || name == "--report-port" || name == "--proxy-port") {
             if (!parseNumber(value, 1, 65535, number)) {
                 error = name + ": '" + value + "' is not a port number";
                 return false;
@@ -89,8 +86,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (name == "--version-answer") {
             options.versionAnswers.push_back(value);
         } else if (name == "--version-mode") {
-            if (value != "answer" && value != "garbage" && value != "500" && value != "close" &&
-                value != "hang") {
+            if (value != "answer" && value != "garbage" && value != "500" && value != "close" && value != "hang") {
                 error = "--version-mode must be answer, garbage, 500, close or hang, not '" + value + "'";
                 return false;
             }
@@ -138,7 +134,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
 std::string helpText() {
     std::string build = build_paths::kBuildDir;
     return
-R"(devservices: the launcher's outside services, played on 127.0.0.1 over TLS.
+        R"(devservices: the launcher's outside services, played on 127.0.0.1 over TLS.
 
 Each service listens on its own port only when that port is given; a service
 without a port stays down (connections to it are refused). Once every asked-for
@@ -151,9 +147,10 @@ General
   --package-port P     run the package host on 127.0.0.1:P
   --report-port P      run the report service on 127.0.0.1:P
   --all                all three, on the ports of this build's settings
-                       ()" + std::string(config::kVersionHost) + ", " + config::kPackageHost + ", " +
-           config::kReportHost + R"()
-  --cert-dir DIR       folder of the certificates (default )" + build_paths::kCertDir + R"()
+                       ()" +
+        std::string(config::kVersionHost) + ", " + config::kPackageHost + ", " + config::kReportHost + R"()
+  --cert-dir DIR       folder of the certificates (default )" +
+        build_paths::kCertDir + R"()
   --cert NAME          server certificate of every service:
                          server     signed by the build's CA (ca.pem), for 127.0.0.1
                          wronghost  signed by the build's CA, for another host name
@@ -180,7 +177,8 @@ Version service: POST /cloud/app/version/latest
                {"method","path","headers":[[name,value],...],"body"}
 
 Package host: GET and HEAD of the files below --package-root
-  --package-root DIR   (default )" + build_paths::kPackageRoot + R"()
+  --package-root DIR   (default )" +
+        build_paths::kPackageRoot + R"()
                Answers as a web server: Content-Length and Accept-Ranges: bytes;
                "Range: bytes=N-" (also N-M and -N) gives 206 with Content-Range;
                a range starting at or beyond the end gives 416 with
@@ -219,8 +217,8 @@ Report service: POST /rpt/json
                 {"content_type","t","user_agent","stamp"}}
                "record" is the deciphered text exactly (null when it does not
                decipher); each check is true when that header holds the
-               launcher's value (stamp: ")" + config::kReportStampPrefix + R"(", 13 digits, ")" +
-           config::kReportStampWord + R"(").
+               launcher's value (stamp: ")" +
+        config::kReportStampPrefix + R"(", 13 digits, ")" + config::kReportStampWord + R"(").
 
 Proxy: plain HTTP on 127.0.0.1, CONNECT only (other methods get 405)
   --proxy-port P       run the proxy on 127.0.0.1:P (not part of --all)
@@ -240,9 +238,12 @@ Proxy: plain HTTP on 127.0.0.1, CONNECT only (other methods get 405)
 Header lists are in the order the client sent them. Log lines are written and
 flushed one per request, so they can be read while the services run.
 
-Demo by hand (the launcher of this build trusts )" + build_paths::kCertDir + R"(/ca.pem):
-  )" + build + R"(/devservices --all --report-log /tmp/launcher-reports.jsonl
-  then, in another terminal:  )" + build + R"(/launcher
+Demo by hand (the launcher of this build trusts )" +
+        build_paths::kCertDir + R"(/ca.pem):
+  )" + build +
+        R"(/devservices --all --report-log /tmp/launcher-reports.jsonl
+  then, in another terminal:  )" +
+        build + R"(/launcher
   Ctrl-C stops the services. (scripts/demo does all of this for the demo build.)
 )";
 }

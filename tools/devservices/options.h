@@ -9,7 +9,7 @@ struct Options {
     int versionPort = 0;  // 0: the service stays down
     int packagePort = 0;
     int reportPort = 0;
-    std::string certDir;        // holds ca.pem and <cert>.pem/.key
+    std::string certDir;          // holds ca.pem and <cert>.pem/.key
     std::string cert = "server";  // server | wronghost | unknownca
     int hangSeconds = 40;
 

@@ -17,8 +17,8 @@ namespace {
 // bytes are cut once a connection has read this much.
 constexpr std::size_t kKeepBytes = 256 * 1024;
 
-std::mutex g_mutex;                                         // guards g_reads; any server thread
-std::unordered_map<const SSL*, std::string> g_reads;       // written by SSL_read/SSL_free below
+std::mutex g_mutex;                                   // guards g_reads; any server thread
+std::unordered_map<const SSL*, std::string> g_reads;  // written by SSL_read/SSL_free below
 
 template <typename Fn>
 Fn libsslFunction(const char* name) {
@@ -34,14 +34,12 @@ void keep(const SSL* ssl, const void* data, int length) {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::string& bytes = g_reads[ssl];
     bytes.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
-    if (bytes.size() > kKeepBytes)
-        bytes.erase(0, bytes.size() - kKeepBytes);
+    if (bytes.size() > kKeepBytes) bytes.erase(0, bytes.size() - kKeepBytes);
 }
 
 std::string trimmed(const std::string& text) {
     auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
+    if (first == std::string::npos) return "";
     auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
 }
@@ -52,8 +50,7 @@ extern "C" int SSL_read(SSL* ssl, void* buffer, int length) {
     using Fn = int (*)(SSL*, void*, int);
     static const Fn real = libsslFunction<Fn>("SSL_read");
     int got = real(ssl, buffer, length);
-    if (got > 0)
-        keep(ssl, buffer, got);
+    if (got > 0) keep(ssl, buffer, got);
     return got;
 }
 
@@ -67,12 +64,10 @@ extern "C" void SSL_free(SSL* ssl) {
     real(ssl);
 }
 
-std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& method,
-                                          const std::string& target) {
+std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& method, const std::string& target) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto found = g_reads.find(ssl);
-    if (found == g_reads.end())
-        return std::nullopt;
+    if (found == g_reads.end()) return std::nullopt;
     std::string& bytes = found->second;
     const std::string requestLine = method + " " + target + " HTTP/";
     std::size_t start = std::string::npos;
@@ -83,12 +78,10 @@ std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& met
             break;
         }
     }
-    if (start == std::string::npos)
-        return std::nullopt;
+    if (start == std::string::npos) return std::nullopt;
     std::size_t lineEnd = bytes.find("\r\n", start);
     std::size_t headEnd = bytes.find("\r\n\r\n", start);
-    if (lineEnd == std::string::npos || headEnd == std::string::npos)
-        return std::nullopt;
+    if (lineEnd == std::string::npos || headEnd == std::string::npos) return std::nullopt;
 
     HeaderList headers;
     for (std::size_t at = lineEnd + 2; at < headEnd + 2;) {
@@ -96,8 +89,7 @@ std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& met
         std::string line = bytes.substr(at, end - at);
         at = end + 2;
         auto colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
+        if (colon == std::string::npos) continue;
         headers.emplace_back(line.substr(0, colon), trimmed(line.substr(colon + 1)));
     }
     bytes.erase(0, headEnd + 4);  // this request is done with; the next one follows
@@ -105,10 +97,9 @@ std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& met
 }
 
 HeaderList requestHeaders(const httplib::Request& request) {
-    if (auto received = receivedHeaders(request.ssl, request.method, request.target))
-        return *received;
-    std::fprintf(stderr, "devservices: no raw headers for %s %s; logging them sorted by name\n",
-                 request.method.c_str(), request.target.c_str());
+    if (auto received = receivedHeaders(request.ssl, request.method, request.target)) return *received;
+    std::fprintf(stderr, "devservices: no raw headers for %s %s; logging them sorted by name\n", request.method.c_str(),
+                 request.target.c_str());
     return HeaderList(request.headers.begin(), request.headers.end());
 }
 

@@ -15,8 +15,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Headers of the newest request "METHOD TARGET HTTP/x" read on this connection,
 // in received order, values without surrounding blanks; nothing when that
 // request is not among the bytes read (it should always be).
-std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& method,
-                                          const std::string& target);
+std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& method, const std::string& target);
 
 // The request's headers in received order; should that fail, cpp-httplib's
 // (sorted by name) with a line on standard error.

@@ -17,8 +17,7 @@ const char* const kUserAgent =
     "Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11-30.0.101.1960)";
 
 bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
@@ -30,10 +29,8 @@ bool sameName(const std::string& a, const std::string& b) {
 std::optional<std::string> onlyValue(const HeaderList& headers, const std::string& name) {
     std::optional<std::string> value;
     for (const auto& [key, text] : headers) {
-        if (!sameName(key, name))
-            continue;
-        if (value)
-            return std::nullopt;
+        if (!sameName(key, name)) continue;
+        if (value) return std::nullopt;
         value = text;
     }
     return value;
@@ -43,14 +40,11 @@ std::optional<std::string> onlyValue(const HeaderList& headers, const std::strin
 bool wellFormedStamp(const std::string& stamp) {
     const std::string prefix = config::kReportStampPrefix;
     const std::string word = config::kReportStampWord;
-    if (stamp.size() != prefix.size() + 13 + word.size())
-        return false;
-    if (stamp.compare(0, prefix.size(), prefix) != 0 ||
-        stamp.compare(prefix.size() + 13, word.size(), word) != 0)
+    if (stamp.size() != prefix.size() + 13 + word.size()) return false;
+    if (stamp.compare(0, prefix.size(), prefix) != 0 || stamp.compare(prefix.size() + 13, word.size(), word) != 0)
         return false;
     for (std::size_t i = prefix.size(); i < prefix.size() + 13; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(stamp[i])))
-            return false;
+        if (!std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
     }
     return true;
 }
@@ -62,8 +56,7 @@ Json::Value reportLine(const HeaderList& headers, const std::string& body) {
     auto stamp = onlyValue(headers, "I");
     line["stamp"] = stamp ? Json::Value(*stamp) : Json::Value();
     std::optional<std::string> record;
-    if (stamp && stamp->size() >= 19)
-        record = decipherReport(body, stamp->substr(3, 16));
+    if (stamp && stamp->size() >= 19) record = decipherReport(body, stamp->substr(3, 16));
     line["record"] = record ? Json::Value(*record) : Json::Value();
 
     auto is = [&headers](const char* name, const std::string& expected) {
@@ -79,10 +72,8 @@ Json::Value reportLine(const HeaderList& headers, const std::string& body) {
 
 }  // namespace
 
-void installReportService(httplib::Server& server, const ReportSettings& settings,
-                          JsonLinesLog& log) {
-    server.Post("/rpt/json", [&settings, &log](const httplib::Request& request,
-                                               httplib::Response& response) {
+void installReportService(httplib::Server& server, const ReportSettings& settings, JsonLinesLog& log) {
+    server.Post("/rpt/json", [&settings, &log](const httplib::Request& request, httplib::Response& response) {
         log.write(reportLine(requestHeaders(request), request.body));
         if (settings.mode == "hang") {
             holdRequest(request, settings.hangSeconds);

@@ -12,5 +12,4 @@ struct ReportSettings {
 };
 
 // Both objects must outlive the server.
-void installReportService(httplib::Server& server, const ReportSettings& settings,
-                          JsonLinesLog& log);
+void installReportService(httplib::Server& server, const ReportSettings& settings, JsonLinesLog& log);

@@ -18,9 +18,8 @@ struct VersionSettings {
 // The answer used when no answer file is given: the mac_intel demo package on
 // the package host at hostAndPort, with its digest read from packageRoot.
 // False with a message in error when the package cannot be read.
-bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hostAndPort,
-                          std::string& answer, std::string& error);
+bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hostAndPort, std::string& answer,
+                          std::string& error);
 
 // Both objects must outlive the server.
-void installVersionService(httplib::Server& server, const VersionSettings& settings,
-                           JsonLinesLog& log);
+void installVersionService(httplib::Server& server, const VersionSettings& settings, JsonLinesLog& log);
