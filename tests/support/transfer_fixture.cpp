@@ -1,19 +1,19 @@
 // The shared transfer fixture: HOME, a quiet downloader, runs on its worker.
 #include "support/transfer_fixture.h"
 
+#include "support/captured_stdout.h"
 #include "support/stub_command.h"
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 namespace testsupport {
 
 void TransferFixture::SetUp() {
-    if (m_home.empty()) m_home = makeTempDir();
-    if (const char* home = std::getenv("HOME")) m_savedHome = home;
-    setenv("HOME", m_home.c_str(), 1);
-    m_homeSet = true;
+    if (m_home.empty()) {
+        m_home = makeTempDir();
+        m_ownsHome = true;
+    }
+    m_homeEnv.emplace("HOME", m_home);
     m_package = readFile(DevServices::packagePath("mac_arm"));
     ASSERT_EQ(static_cast<int64_t>(m_package.size()), kPackageSize);
     makeDownloader(DownloaderProbe::quietSettings());
@@ -21,11 +21,8 @@ void TransferFixture::SetUp() {
 
 void TransferFixture::TearDown() {
     if (m_downloader) m_downloader->release();
-    if (m_homeSet && m_savedHome)
-        setenv("HOME", m_savedHome->c_str(), 1);
-    else if (m_homeSet)
-        unsetenv("HOME");
-    removeTree(m_home);
+    m_homeEnv.reset();
+    if (m_ownsHome) removeTree(m_home);
 }
 
 void TransferFixture::makeDownloader(const DownloaderSettings& settings) {
@@ -36,9 +33,10 @@ void TransferFixture::makeDownloader(const DownloaderSettings& settings) {
         m_outcome = TransferOutcome();
     }
     downloaderObject& d = *m_downloader;
-    testing::internal::CaptureStdout();
-    d.init();
-    testing::internal::GetCapturedStdout();
+    {
+        CapturedStdout quiet;
+        d.init();
+    }
     d.setdownloadProgress([this](int percent, bool) {
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -72,11 +70,11 @@ std::string TransferFixture::runTransfer() { return run(false); }
 std::string TransferFixture::runQuery() { return run(true); }
 
 std::string TransferFixture::run(bool query) {
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     EXPECT_TRUE(query ? probe().startQuery() : probe().startTransfer());
     EXPECT_TRUE(waitFor([this] { return ended(); }, kWait)) << "no quit or finish callback";
     probe().joinWorker();
-    return testing::internal::GetCapturedStdout();
+    return captured.take();
 }
 
 bool TransferFixture::ended() {

@@ -6,6 +6,7 @@
 #include "downloader/downloader_object.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
+#include "support/scoped_env.h"
 #include "support/services.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,10 @@ public:
     static constexpr double kWait = 90;               // seconds; a bound, not a speed expectation
 
 protected:
-    // HOME is m_home (a subclass may set m_home before it calls SetUp); a quiet downloader.
+    // HOME is m_home, a new folder unless a subclass set m_home (a folder it owns)
+    // before it calls SetUp; a quiet downloader.
     void SetUp() override;
-    // Releases the downloader, restores HOME, removes m_home.
+    // Releases the downloader, restores HOME, removes m_home when SetUp made it.
     void TearDown() override;
 
     // A new downloader with these settings, initialised, its callbacks recording.
@@ -74,9 +76,9 @@ private:
     bool ended();
 
     std::unique_ptr<downloaderObject> m_downloader;
-    bool m_homeSet = false;  // SetUp set HOME; TearDown puts it back
-    std::optional<std::string> m_savedHome;
-    std::mutex m_mutex;  // guards m_outcome; the worker writes it
+    bool m_ownsHome = false;             // SetUp made m_home
+    std::optional<ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
+    std::mutex m_mutex;                  // guards m_outcome; the worker writes it
     TransferOutcome m_outcome;
 };
 

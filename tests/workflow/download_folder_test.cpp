@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -60,32 +61,49 @@ const SpaceCase kSpaceCases[] = {
     {"filled_up_before_the_next_attempt", "4m", "drop-after:" + kThird, 0, 2 * 1024 * 1024, false, 1, "3", {""}},
 };
 
+// A new folder with a tmpfs of size on it; both go with the owner.
+class TmpfsFolder {
+public:
+    explicit TmpfsFolder(const std::string& size) : m_path(testsupport::makeTempDir()) {
+        const std::string options = "size=" + size;
+        if (mount("tmpfs", m_path.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            m_mounted = true;
+        else
+            m_error = std::string("mounting a tmpfs: ") + std::strerror(errno);
+    }
+    ~TmpfsFolder() {
+        if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+        testsupport::removeTree(m_path);
+    }
+    TmpfsFolder(const TmpfsFolder&) = delete;
+    TmpfsFolder& operator=(const TmpfsFolder&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
 // HOME on a tmpfs of its own, in a mount namespace of the test process's own.
 class FreeSpace : public TransferFixture, public testing::WithParamInterface<SpaceCase> {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs as HOME needs root";
-        m_home = testsupport::makeTempDir();
         // Still single-threaded here: the namespace holds for every thread started later.
         if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "unshare(CLONE_NEWNS): " << std::strerror(errno);
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             GTEST_SKIP() << "making / private: " << std::strerror(errno);
-        const std::string options = "size=" + GetParam().tmpfsSize;
-        if (mount("tmpfs", m_home.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            GTEST_SKIP() << "mounting a tmpfs: " << std::strerror(errno);
-        m_mounted = true;
+        m_tmpfs.emplace(GetParam().tmpfsSize);
+        if (!m_tmpfs->mounted()) GTEST_SKIP() << m_tmpfs->error();
+        m_home = m_tmpfs->path();
         TransferFixture::SetUp();
     }
 
-    void TearDown() override {
-        TransferFixture::TearDown();
-        if (m_mounted) {
-            umount2(m_home.c_str(), MNT_DETACH);
-            rmdir(m_home.c_str());
-        }
-    }
-
-    bool m_mounted = false;
+    std::optional<TmpfsFolder> m_tmpfs;  // HOME; removed after TearDown
 };
 
 TEST_P(FreeSpace, IsCheckedBeforeEachAttempt) {
