@@ -1,13 +1,19 @@
 // The local services' test client: libcurl with the build's CA, header readers.
 #include "support/service_client.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <strings.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <sstream>
 
 #include "build_paths.h"
 #include "launcher_config.h"
+#include "support/stub_command.h"
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -90,6 +96,31 @@ std::string headerList(const Json::Value& pairs) {
     std::string text;
     for (const auto& pair : pairs) text += pair[0].asString() + ":" + pair[1].asString() + "\n";
     return text;
+}
+
+CommandRun runDevservices(const std::vector<std::string>& args) {
+    const std::string dir = testsupport::makeTempDir();
+    std::vector<std::string> all = {std::string(build_paths::kBuildDir) + "/devservices"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    CommandRun run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    run.out = testsupport::readFile(dir + "/out");
+    run.err = testsupport::readFile(dir + "/err");
+    testsupport::removeTree(dir);
+    return run;
 }
 
 }  // namespace testsupport

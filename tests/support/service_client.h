@@ -44,4 +44,11 @@ std::string header(const Reply& reply, const std::string& name);
 // A logged header list ([[name, value], ...]) as "name:value" lines.
 std::string headerList(const Json::Value& pairs);
 
+// devservices started with args until it exits: its status and what it printed.
+struct CommandRun {
+    int status = -1;
+    std::string out, err;
+};
+CommandRun runDevservices(const std::vector<std::string>& args);
+
 }  // namespace testsupport

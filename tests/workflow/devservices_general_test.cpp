@@ -23,6 +23,9 @@ extern char** environ;
 
 namespace {
 
+using testsupport::CommandRun;
+using testsupport::runDevservices;
+
 using testsupport::fetch;
 using testsupport::port;
 using testsupport::Reply;
@@ -91,36 +94,6 @@ TEST(DevServicesLifecycle, StopsAtOnceWhileRequestsAreHeldOrSlow) {
     for (auto& client : clients) client.join();
     for (const auto& reply : replies) EXPECT_NE(reply.code, CURLE_OK);
     EXPECT_LT(replies[2].body.size(), 100000u);
-}
-
-struct CommandRun {
-    int status = -1;
-    std::string out, err;
-};
-
-CommandRun runDevservices(const std::vector<std::string>& args) {
-    const std::string dir = testsupport::makeTempDir();
-    std::vector<std::string> all = {std::string(build_paths::kBuildDir) + "/devservices"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    CommandRun run;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&files);
-    run.out = testsupport::readFile(dir + "/out");
-    run.err = testsupport::readFile(dir + "/err");
-    testsupport::removeTree(dir);
-    return run;
 }
 
 TEST(DevServicesLifecycle, StartingAgainReplacesTheServicesAndTheirLogs) {
