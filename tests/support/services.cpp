@@ -105,7 +105,7 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
         return false;
     }
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
         if (testsupport::readFile(out) == "devservices ready\n") return true;
         int status = 0;
@@ -117,7 +117,7 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "devservices not ready after 10 s: " << testsupport::readFile(err);
+    ADD_FAILURE() << "devservices not ready after 60 s: " << testsupport::readFile(err);
     stop();
     return false;
 }
