@@ -19,7 +19,8 @@ public:
 
     // Starts devservices with the services switched on, on the ports of the
     // configured hosts, logging into its own temporary folder, plus extraArgs.
-    // Waits for its ready line; on failure (or after 60 s: a liveness bound; a large answer file under a sanitizer takes a while) the test fails with
+    // Waits for its ready line; on failure (or after 60 s, a liveness bound: a large
+    // answer file under a sanitizer takes a while) the test fails with
     // the services' standard error, and the result is false. The services also
     // end when the thread that started them ends (a crashed test leaves none
     // behind), so start them from the test's own thread.
