@@ -458,6 +458,11 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RefusedCertificate, testing::Values("unkn
 // An answer longer than 1 MiB is not read past that: the service sees the client
 // leave long before the end, and the query fails as a whole.
 TEST_F(VersionQuery, AnswerOverOneMebibyteIsAFailedQueryAndIsNotReadToItsEnd) {
+#ifdef __SANITIZE_THREAD__
+    // Under ThreadSanitizer the 128 MiB answer outlasts the test's bounds; the test and
+    // asan builds run it.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     const size_t size = 128u * 1024 * 1024;
     // Well-formed JSON: only its length is wrong with it.
     std::string huge = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":")" + kMd5First + R"(","pad":")";
