@@ -9,6 +9,17 @@ namespace net {
 
 namespace {
 
+// Appends size * count bytes to the std::string at userp.
+size_t WriteCallback(void* data, size_t size, size_t count, void* userp) {
+    const size_t bytes = size * count;
+    try {
+        static_cast<std::string*>(userp)->append(static_cast<const char*>(data), bytes);
+    } catch (const std::exception&) {
+        return 0;  // out of memory: no exception may cross libcurl; 0 ends the transfer
+    }
+    return bytes;
+}
+
 int abortWhenCleared(void* running, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::atomic<bool>*>(running)->load() ? 0 : 1;
 }
@@ -68,16 +79,6 @@ PostResult postRequest(const PostRequest& request) {
 }
 
 }  // namespace net
-
-size_t WriteCallback(void* data, size_t size, size_t count, void* userp) {
-    const size_t bytes = size * count;
-    try {
-        static_cast<std::string*>(userp)->append(static_cast<const char*>(data), bytes);
-    } catch (const std::exception&) {
-        return 0;  // out of memory: no exception may cross libcurl; 0 ends the transfer
-    }
-    return bytes;
-}
 
 bool safeParse(const std::string& text, Json::Value& root) {
     try {

@@ -39,7 +39,5 @@ PostResult postRequest(const PostRequest& request);
 
 }  // namespace net
 
-// libcurl write callback: appends size * count bytes to the std::string at userp.
-size_t WriteCallback(void* data, size_t size, size_t count, void* userp);
 // Parses text into root without throwing; false on any parse error.
 bool safeParse(const std::string& text, Json::Value& root);

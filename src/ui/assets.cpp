@@ -91,24 +91,21 @@ Imguihelper::TextureHandle& handleOf(size_t i) {
 }
 
 // Any thread: the picture decoded and, with a scale, made the size the framebuffer needs.
-Imguihelper::DecodedPicture prepare(const Slot& slot, int scale, const PictureSet& builtIn, std::string& what) {
+// what names it in a failure line; missing when neither the folder nor the set has it.
+void prepare(const Slot& slot, int scale, const PictureSet& builtIn, Imguihelper::DecodedPicture& picture,
+             std::string& what, bool& missing) {
     const PictureSource source = findPicture(slot.name, "png", builtIn);
-    if (source.path.empty() && source.bytes.empty()) {
-        what = "no such resource";
-        Imguihelper::DecodedPicture none;
-        none.error = "missing";
-        return none;
-    }
+    missing = source.path.empty() && source.bytes.empty();
+    if (missing) return;
     what = source.bytes.empty() ? source.path : slot.name + ".png (built in)";
-    Imguihelper::DecodedPicture picture =
+    picture =
         source.bytes.empty() ? Imguihelper::DecodePictureFile(source.path) : Imguihelper::DecodePicture(source.bytes);
     if (scale > 0) picture = Imguihelper::ScaledDown(std::move(picture), slot.width * scale, slot.height * scale);
-    return picture;
 }
 
 // Main thread: uploads a prepared picture into its place.
-void place(size_t i, const Imguihelper::DecodedPicture& picture, const std::string& what) {
-    if (what == "no such resource") {
+void place(size_t i, const Imguihelper::DecodedPicture& picture, const std::string& what, bool missing) {
+    if (missing) {
         std::cerr << "Failed to load texture: no such resource" << std::endl;
         handleOf(i) = {};
         return;
@@ -116,31 +113,35 @@ void place(size_t i, const Imguihelper::DecodedPicture& picture, const std::stri
     handleOf(i) = Imguihelper::UploadPicture(picture, what);
 }
 
+enum class Which { all, firstFrame, rest };
+
+// Main thread: prepares and uploads the chosen pictures now; with firstFrame, every other
+// place is emptied for the loader to fill.
+void loadNow(const PictureSet& builtIn, int scale, Which which) {
+    if (which != Which::rest) {
+        g_vBackgroundImage.clear();
+        g_vNumberImage.clear();
+    }
+    const std::vector<Slot> list = slots();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const bool wanted = which == Which::all || list[i].firstFrame == (which == Which::firstFrame);
+        if (!wanted) {
+            if (which == Which::firstFrame) handleOf(i) = {};
+            continue;
+        }
+        Imguihelper::DecodedPicture picture;
+        std::string what;
+        bool missing = false;
+        prepare(list[i], scale, builtIn, picture, what, missing);
+        place(i, picture, what, missing);
+    }
+}
+
 }  // namespace
 
-void loadImageAssets(const PictureSet& builtIn, int scale) {
-    g_vBackgroundImage.clear();
-    g_vNumberImage.clear();
-    const std::vector<Slot> list = slots();
-    for (size_t i = 0; i < list.size(); ++i) {
-        std::string what;
-        const Imguihelper::DecodedPicture picture = prepare(list[i], scale, builtIn, what);
-        place(i, picture, what);
-    }
-}
+void loadImageAssets(const PictureSet& builtIn, int scale) { loadNow(builtIn, scale, Which::all); }
 
-void loadFirstFramePictures(const PictureSet& builtIn, int scale) {
-    g_vBackgroundImage.clear();
-    g_vNumberImage.clear();
-    const std::vector<Slot> list = slots();
-    for (size_t i = 0; i < list.size(); ++i) {
-        handleOf(i) = {};
-        if (!list[i].firstFrame) continue;
-        std::string what;
-        const Imguihelper::DecodedPicture picture = prepare(list[i], scale, builtIn, what);
-        place(i, picture, what);
-    }
-}
+void loadFirstFramePictures(const PictureSet& builtIn, int scale) { loadNow(builtIn, scale, Which::firstFrame); }
 
 PictureLoader::~PictureLoader() { stop(); }
 
@@ -156,7 +157,7 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
                 if (list[i].firstFrame) continue;
                 Arrived arrived;
                 arrived.slot = i;
-                arrived.picture = prepare(list[i], scale, builtIn, arrived.what);
+                prepare(list[i], scale, builtIn, arrived.picture, arrived.what, arrived.missing);
                 {
                     std::lock_guard<std::mutex> guard(m_mutex);
                     m_arrived.push_back(std::move(arrived));
@@ -166,13 +167,7 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
         });
     } catch (const std::system_error&) {
         // No thread: the rest is prepared on this thread, as before the first frame.
-        const PictureSet& builtIn = m_builtIn;
-        const std::vector<Slot> list = slots();
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (list[i].firstFrame) continue;
-            std::string what;
-            place(i, prepare(list[i], scale, builtIn, what), what);
-        }
+        loadNow(m_builtIn, scale, Which::rest);
     }
 }
 
@@ -182,7 +177,7 @@ size_t PictureLoader::uploadArrived() {
         std::lock_guard<std::mutex> guard(m_mutex);
         arrived.swap(m_arrived);
     }
-    for (const Arrived& one : arrived) place(one.slot, one.picture, one.what);
+    for (const Arrived& one : arrived) place(one.slot, one.picture, one.what, one.missing);
     return arrived.size();
 }
 

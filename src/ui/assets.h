@@ -48,6 +48,7 @@ private:
         size_t slot = 0;
         Imguihelper::DecodedPicture picture;
         std::string what;
+        bool missing = false;
     };
     std::mutex m_mutex;
     std::deque<Arrived> m_arrived;        // guarded by m_mutex

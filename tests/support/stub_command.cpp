@@ -107,4 +107,18 @@ std::vector<std::vector<std::string>> StubCommand::calls() const {
     return result;
 }
 
+bool makeNotRegular(NotRegular kind, const std::string& path, const std::string& file, const std::string& fifo) {
+    switch (kind) {
+        case NotRegular::fifo:
+            return mkfifo(path.c_str(), 0644) == 0;
+        case NotRegular::symbolicLink:
+            return symlink(file.c_str(), path.c_str()) == 0;
+        case NotRegular::secondName:
+            return link(file.c_str(), path.c_str()) == 0;
+        case NotRegular::linkToFifo:
+            return symlink(fifo.c_str(), path.c_str()) == 0;
+    }
+    return false;
+}
+
 }  // namespace testsupport

@@ -18,6 +18,12 @@ std::string readFile(const std::string& path);
 // Writes content (exact bytes) to path; false on failure.
 bool writeFile(const std::string& path, const std::string& content);
 
+// What can stand at a path in place of a regular file of one link.
+enum class NotRegular { fifo, symbolicLink, secondName, linkToFifo };
+// Makes kind at path (which must not exist): the links point to file (an existing regular
+// file) or to fifo (an existing FIFO). False on failure.
+bool makeNotRegular(NotRegular kind, const std::string& path, const std::string& file, const std::string& fifo);
+
 // While it lives, `name` on PATH is a script that appends each call's arguments to a
 // record file, then writes `output` to its standard output and exits with `exitStatus`.
 // The process's PATH is restored and the folder removed by the destructor. Child

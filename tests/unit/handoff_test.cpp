@@ -119,7 +119,7 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
 // Something else in the hand-off file's place: nothing blocks, nothing is read or
 // written through it, and it counts as not writable.
 TEST_F(Handoff, OnlyARegularFileOfOneLinkIsReadOrWritten) {
-    enum class Kind { fifo, symbolicLink, secondName, linkToFifo };
+    using Kind = testsupport::NotRegular;
     struct Case {
         const char* name;
         Kind kind;
@@ -138,20 +138,7 @@ TEST_F(Handoff, OnlyARegularFileOfOneLinkIsReadOrWritten) {
         for (const std::string& name : {path, other, fifo}) testsupport::removeTree(name);
         ASSERT_TRUE(testsupport::writeFile(other, "other channel"));
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-        switch (c.kind) {
-            case Kind::fifo:
-                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-                break;
-            case Kind::symbolicLink:
-                ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
-                break;
-            case Kind::secondName:
-                ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
-                break;
-            case Kind::linkToFifo:
-                ASSERT_EQ(symlink(fifo.c_str(), path.c_str()), 0);
-                break;
-        }
+        ASSERT_TRUE(testsupport::makeNotRegular(c.kind, path, other, fifo));
         struct stat before;
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         m_identity.m_oldChannel = "prior";

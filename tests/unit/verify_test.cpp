@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,14 +117,14 @@ TEST(FileDigest, MissingFileAndReadErrorGiveNoDigest) {
 // one link is; anything else is unreadable at once, for the whole-file digest and for
 // the earlier bytes of a resumed one. Nothing waits on a FIFO.
 TEST(FileDigest, OnlyARegularFileOfOneLinkIsRead) {
-    enum class Kind { file, fifo, symbolicLink, secondName, linkToFifo };
+    using Kind = testsupport::NotRegular;
     struct Case {
         const char* name;
-        Kind kind;
+        std::optional<Kind> kind;  // none: a regular file
         DigestStatus status;
     };
     const Case cases[] = {
-        {"regular file", Kind::file, DigestStatus::ok},
+        {"regular file", std::nullopt, DigestStatus::ok},
         {"FIFO", Kind::fifo, DigestStatus::readFailed},
         {"symbolic link to a file", Kind::symbolicLink, DigestStatus::readFailed},
         {"second name of a file", Kind::secondName, DigestStatus::readFailed},
@@ -138,22 +139,10 @@ TEST(FileDigest, OnlyARegularFileOfOneLinkIsRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         removeTree(path);
-        switch (c.kind) {
-            case Kind::file:
-                ASSERT_TRUE(writeFile(path, "abc"));
-                break;
-            case Kind::fifo:
-                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-                break;
-            case Kind::symbolicLink:
-                ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
-                break;
-            case Kind::secondName:
-                ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
-                break;
-            case Kind::linkToFifo:
-                ASSERT_EQ(symlink(fifo.c_str(), path.c_str()), 0);
-                break;
+        if (c.kind) {
+            ASSERT_TRUE(testsupport::makeNotRegular(*c.kind, path, other, fifo));
+        } else {
+            ASSERT_TRUE(writeFile(path, "abc"));
         }
         alarm(30);  // liveness: a read that waits on a FIFO ends the test here
         testing::internal::CaptureStdout();

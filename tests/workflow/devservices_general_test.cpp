@@ -1,7 +1,5 @@
 // The local services as a whole: certificates that a verifying client refuses, services
 // left down, stopping, restarting, one copy per port, and the command line.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +16,6 @@
 #include "support/service_client.h"
 #include "support/services.h"
 #include "support/stub_command.h"
-
-extern char** environ;
 
 namespace {
 

@@ -1,12 +1,9 @@
 // The local services' CONNECT proxy: its answer in each mode on the wire and to
 // libcurl, the bytes of a tunnel, its log, its command line and its stop.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +18,6 @@
 #include "support/service_client.h"
 #include "support/services.h"
 #include "support/stub_command.h"
-
-extern char** environ;
 
 namespace {
 

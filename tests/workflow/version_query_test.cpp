@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -66,6 +67,22 @@ protected:
 
     // The query loop on the worker, as startWork starts it after the hand-off.
     void query() { ASSERT_TRUE(probe().startQuery()); }
+
+    // The query loop until its package is chosen (11204 delivered), or until the finish
+    // callback, then release; what went to standard output meanwhile.
+    std::string queryUntilChosen() {
+        return queryUntil([this] { return delivered("11204"); });
+    }
+    std::string queryUntilFinished() {
+        return queryUntil([this] { return !finishes().empty(); });
+    }
+    std::string queryUntil(const std::function<bool()>& done) {
+        testsupport::CapturedStdout captured;
+        query();
+        EXPECT_TRUE(waitFor(done, kWait));
+        downloader().release();
+        return captured.take();
+    }
 
     // Answer files for --version-answer, served in order, the last one repeated.
     std::vector<std::string> answerArgs(const std::vector<std::string>& answers) {
@@ -176,11 +193,7 @@ TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
                                R"(","versionName":"2.0.1","versionCode":"201"},"extra":[1,2]})";
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({answer})));
     prepare();
-    testsupport::CapturedStdout captured;
-    query();
-    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
-    downloader().release();
-    const std::string out = captured.take();
+    const std::string out = queryUntilChosen();
 
     const std::vector<std::pair<std::string, std::string>> package = {
         {"md5", kMd5First}, {"url", kUrl1}, {"version", "2.0.1"}};
@@ -214,9 +227,7 @@ TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUs
     ASSERT_TRUE(m_services.start(false, false, true));
     prepare();
     testsupport::CapturedStderr captured;
-    query();
-    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
-    downloader().release();
+    queryUntilChosen();
     const std::string err = captured.take();
 
     const std::string fallbackUrl = DevServices::packageUrl("mac_intel");
@@ -240,9 +251,7 @@ TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUs
 TEST_F(VersionQuery, PlatformWithoutBuiltInPackageEndsInTheFinishCallback) {
     ASSERT_TRUE(m_services.start(false, false, true));
     prepare("linux");
-    query();
-    EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
-    downloader().release();
+    queryUntilFinished();
 
     const std::vector<Json::Value> events = allEvents();
     ASSERT_EQ(events.size(), 8u);
@@ -258,9 +267,7 @@ TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({goodAnswer(kUrl1, kMd5First)})));
     prepare();
     probe().identity().m_filePath.clear();  // no home directory found
-    query();
-    EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
-    downloader().release();
+    queryUntilFinished();
 
     const std::vector<Json::Value> events = allEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -275,9 +282,7 @@ TEST_F(VersionQuery, UrlOfTheFirstAnswerAndDigestOfTheSecondMakeAUsableAnswer) {
     const std::string onlyMd5 = R"({"code":0,"result":{"md5":")" + kMd5Second + R"("}})";
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({onlyUrl, onlyMd5})));
     prepare();
-    query();
-    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
-    downloader().release();
+    queryUntilChosen();
 
     const std::vector<std::pair<std::string, std::string>> package = {
         {"md5", kMd5Second}, {"url", kUrl1}, {"version", ""}};
@@ -333,11 +338,7 @@ TEST_P(JudgeAnswer, FirstQueryEndsAsExpected) {
     }
     ASSERT_TRUE(m_services.start(true, false, true, args));
     prepare();
-    testing::internal::CaptureStdout();
-    query();
-    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
-    downloader().release();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = queryUntilChosen();
 
     // The answer is printed up to its first 1024 bytes.
     const std::string served = row.mode == "500" ? kErrorPage : row.answer;
@@ -384,9 +385,7 @@ TEST_P(Md5Rule, DigestIsTakenOnlyWhenItIs32HexDigits) {
     const std::string first = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":)" + row.md5Json + "}}";
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({first, goodAnswer(kUrl2, kMd5Second)})));
     prepare();
-    query();
-    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
-    downloader().release();
+    queryUntilChosen();
 
     Json::Value value;
     ASSERT_TRUE(Json::Reader().parse(row.md5Json, value));
@@ -431,11 +430,7 @@ class RefusedCertificate : public VersionQuery, public testing::WithParamInterfa
 TEST_P(RefusedCertificate, QueryFailsBeforeAnythingIsSent) {
     ASSERT_TRUE(m_services.start(true, false, true, {"--cert", GetParam()}));
     prepare("linux");  // no built-in package: the workflow ends after the fourth query
-    testsupport::CapturedStdout captured;
-    query();
-    EXPECT_TRUE(waitFor([this] { return !finishes().empty(); }, kWait));
-    downloader().release();
-    const std::string out = captured.take();
+    const std::string out = queryUntilFinished();
 
     std::vector<Json::Value> failures;
     std::istringstream in(out);
@@ -472,11 +467,7 @@ TEST_F(VersionQuery, AnswerOverOneMebibyteIsAFailedQueryAndIsNotReadToItsEnd) {
     ASSERT_TRUE(m_services.start(true, false, true, answerArgs({huge, goodAnswer(kUrl2, kMd5Second)})));
     huge.resize(1024);  // what is shown of it
     prepare();
-    testing::internal::CaptureStdout();
-    query();
-    EXPECT_TRUE(waitFor([this] { return delivered("11204"); }, kWait));
-    downloader().release();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = queryUntilChosen();
 
     const std::vector<std::pair<std::string, std::string>> package = {{"md5", kMd5Second}, {"url", kUrl2}};
     const std::vector<Json::Value> events = allEvents();
