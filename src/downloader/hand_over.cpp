@@ -42,9 +42,9 @@ std::wstring downloaderObject::hasOldClient() {
 }
 
 void downloaderObject::startOldClient(const std::wstring& path) {
-    install::startClient(config::kClientStartCommand, path);
+    install::startClient(config::kClientStartCommand, path, std::chrono::milliseconds(m_settings.commandWaitMs));
 }
 
 void downloaderObject::openInstaller(std::wstring path) {
-    install::openPackage(config::kOpenCommand, path);
+    install::openPackage(config::kOpenCommand, path, std::chrono::milliseconds(m_settings.commandWaitMs));
 }

@@ -59,7 +59,7 @@ bool writeFile(const std::string& path, const std::string& content) {
     return static_cast<bool>(out);
 }
 
-StubCommand::StubCommand(const std::string& name, const std::string& output, int exitStatus)
+StubCommand::StubCommand(const std::string& name, const std::string& output, int exitStatus, const std::string& then)
     : m_folder(makeTempDir()), m_record(m_folder + "/calls.bin") {
     const std::string outputFile = m_folder + "/output.bin";
     writeFile(outputFile, output);
@@ -69,7 +69,8 @@ StubCommand::StubCommand(const std::string& name, const std::string& output, int
                                "record=" + shellQuoted(m_record) + "\n"
                                "printf '%s\\0' \"$#\" >> \"$record\"\n"
                                "for arg in \"$@\"; do printf '%s\\0' \"$arg\" >> \"$record\"; done\n"
-                               "cat " + shellQuoted(outputFile) + "\n"
+                               "cat " + shellQuoted(outputFile) + "\n" +
+                               then + "\n"
                                "exit " + std::to_string(exitStatus) + "\n";
     const std::string scriptPath = m_folder + "/" + name;
     writeFile(scriptPath, script);
