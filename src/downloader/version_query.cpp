@@ -70,10 +70,9 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
                      static_cast<int>(result.code), curl_easy_strerror(result.code));
         std::fflush(stderr);
     } else {
-        // Written with fwrite: an answer may hold NUL bytes.
-        std::fputs("perform_request--request:", stdout);
-        std::fwrite(shown.data(), 1, shown.size(), stdout);
-        std::fputc('\n', stdout);
+        // One write, so that no other thread's line lands inside it; an answer may hold NUL bytes.
+        const std::string line = "perform_request--request:" + shown + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     if (result.limitHit) {
