@@ -161,6 +161,13 @@ downloaderObject::QueryStep downloaderObject::requestUrlCallBack(bool ok, const 
         reportFn(11204, event);
         return QueryStep::download;
     }
+    if (!package.m_downloadUrl.empty() && !package.m_md5.empty()) {
+        // A package but nowhere to put it: the transfer fails before it begins.
+        Json::Value failure(Json::objectValue);
+        failure["percent"] = "0";
+        failure["errmsg"] = "no download folder";
+        reportFn(11225, failure);
+    }
     // After release the screen is going away: nothing more reaches it.
     if (m_running.load() && m_callbacks.m_finishCallBack) {
         m_callbacks.m_finishCallBack(false, string_to_wstring(package.m_downloadUrl));
