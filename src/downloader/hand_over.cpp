@@ -41,7 +41,9 @@ std::string downloaderObject::getMd5(std::wstring path) { return md5_of_file(pat
 std::wstring downloaderObject::hasOldClient() { return install::findInstalledClient(config::kClientPath); }
 
 void downloaderObject::startOldClient(const std::wstring& path) {
-    install::startClient(config::kClientStartCommand, path);
+    install::startClient(config::kClientStartCommand, path, std::chrono::milliseconds(m_settings.commandWaitMs));
 }
 
-void downloaderObject::openInstaller(std::wstring path) { install::openPackage(config::kOpenCommand, path); }
+void downloaderObject::openInstaller(std::wstring path) {
+    install::openPackage(config::kOpenCommand, path, std::chrono::milliseconds(m_settings.commandWaitMs));
+}

@@ -14,5 +14,6 @@ struct DownloaderSettings {
     size_t versionAnswerLimit = 1024 * 1024;  // bytes of a version answer read; a longer one fails the query
     size_t answerTextLimit = 1024;            // bytes of an answer printed or put into an event
     size_t reportAnswerLimit = 1024;          // bytes of the report service's answer read
+    int64_t commandWaitMs = 10000;            // how long the opener's or the client starter's end is awaited
     size_t handoffReadLimit = 4096;           // bytes of the old hand-off file read; a longer one is unreadable
 };

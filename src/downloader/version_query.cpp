@@ -73,10 +73,9 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
                      static_cast<int>(result.code), curl_easy_strerror(result.code));
         std::fflush(stderr);
     } else {
-        // Written with fwrite: an answer may hold NUL bytes.
-        std::fputs("perform_request--request:", stdout);
-        std::fwrite(shown.data(), 1, shown.size(), stdout);
-        std::fputc('\n', stdout);
+        // One write, so that no other thread's line lands inside it; an answer may hold NUL bytes.
+        const std::string line = "perform_request--request:" + shown + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     if (result.limitHit) {
@@ -166,6 +165,13 @@ downloaderObject::QueryStep downloaderObject::requestUrlCallBack(bool ok, const 
         m_identity.m_fileNameOld = string_to_wstring(package.m_md5) + L".downloadtmp";
         reportFn(11204, event);
         return QueryStep::download;
+    }
+    if (!package.m_downloadUrl.empty() && !package.m_md5.empty()) {
+        // A package but nowhere to put it: the transfer fails before it begins.
+        Json::Value failure(Json::objectValue);
+        failure["percent"] = "0";
+        failure["errmsg"] = "no download folder";
+        reportFn(11225, failure);
     }
     // After release the screen is going away: nothing more reaches it.
     if (m_running.load() && m_callbacks.m_finishCallBack) {

@@ -25,6 +25,9 @@ bool readOldChannel(const std::string& path, size_t limit, std::string& channel)
     return true;
 }
 
+// A home that can name our files: set, not empty, and UTF-8.
+bool usableHome(const char* home) { return home != nullptr && *home != '\0' && platform::isUtf8(home); }
+
 }  // namespace
 
 namespace install {
@@ -32,7 +35,7 @@ namespace install {
 DownloadFolder downloadFolder(const char* home) {
     DownloadFolder result;
     std::string folder;
-    if (home != nullptr) {
+    if (usableHome(home)) {
         folder = home;
     } else {
         std::fputs("无法获取用户主目录。\n", stderr);
@@ -40,7 +43,7 @@ DownloadFolder downloadFolder(const char* home) {
         // Without HOME the account's own home directory is the next best place;
         // without either there is no folder and no transfer is started.
         folder = platform::accountHomeDirectory();
-        if (folder.empty()) return result;
+        if (!usableHome(folder.c_str())) return result;
     }
     result.found = true;
     result.folder = platform::string_to_wstring(folder);
@@ -53,7 +56,7 @@ DownloadFolder downloadFolder(const char* home) {
 
 HandoffOutcome writeChannel(const char* home, const std::string& channel, size_t readLimit) {
     HandoffOutcome outcome;
-    if (home == nullptr) {
+    if (!usableHome(home)) {
         outcome.errmsg = "getenv HOME failed";
         return outcome;
     }

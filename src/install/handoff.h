@@ -1,5 +1,6 @@
 // The download location and the channel hand-off file that the installed client reads.
 // Used by the downloader's init and startWork; home is HOME's value (null when unset).
+// An empty HOME, or one that is not UTF-8, counts as unset.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,9 @@
 namespace install {
 
 // The download folder: home, else the account's home from the user database (after
-// "无法获取用户主目录。" on standard error). When one is found, "m_filePath<folder>"
-// goes to standard output; folder is "" when its name is not UTF-8.
+// "无法获取用户主目录。" on standard error), which must be usable in the same way;
+// without either, none is found. When one is found, "m_filePath<folder>" goes to
+// standard output.
 struct DownloadFolder {
     bool found = false;
     std::wstring folder;

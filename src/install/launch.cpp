@@ -49,33 +49,30 @@ std::wstring findInstalledClient(const char* clientPath) {
     return platform::string_to_wstring(clientPath);
 }
 
-void startClient(const char* command, const std::wstring& path) {
+void startClient(const char* command, const std::wstring& path, std::chrono::milliseconds limit) {
     platform::ChildProcess child;
     if (!startCommand(child, command, path)) {
         std::fputs("打开出错\n", stderr);
         std::fflush(stderr);
         return;
     }
-    child.closeOutput();
-    printStatus(child.wait());
+    printStatus(child.wait(limit));
 }
 
-void openPackage(const char* command, const std::wstring& path) {
+void openPackage(const char* command, const std::wstring& path, std::chrono::milliseconds limit) {
     platform::ChildProcess child;
     if (!startCommand(child, command, path)) {
         std::fputs("挂载 .dmg 文件时出错。\n", stderr);
         std::fflush(stderr);
         return;
     }
-    if (FILE* output = child.output()) {
-        char chunk[128];
-        while (std::fgets(chunk, sizeof chunk, output)) {
-            std::printf("挂载 .dmg 文件。%s\n", chunk);
-            std::fflush(stdout);
-            std::fputs(chunk, stdout);
-        }
-    }
-    printStatus(child.wait());
+    // Commands it started may keep the output open: reading ends with the command itself.
+    const int status = child.readUntilExit(limit, [](const std::string& chunk) {
+        std::printf("挂载 .dmg 文件。%s\n", chunk.c_str());
+        std::fflush(stdout);
+        std::fputs(chunk.c_str(), stdout);
+    });
+    printStatus(status);
 }
 
 }  // namespace install

@@ -2,6 +2,7 @@
 // Used by the downloader; the commands and the client path come from the build's settings.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace install {
@@ -9,10 +10,13 @@ namespace install {
 // clientPath as a wide string when something exists there, else "".
 std::wstring findInstalledClient(const char* clientPath);
 // Prints "cmd:", runs `command path` and prints its status; "打开出错" on standard
-// error when it cannot be started.
-void startClient(const char* command, const std::wstring& path);
+// error when it cannot be started. Waits at most limit for the command: after that
+// it is left running and the status printed is -1.
+void startClient(const char* command, const std::wstring& path, std::chrono::milliseconds limit);
 // Prints "cmd:", runs `command path`, echoes its output line by line and prints its
-// status; "挂载 .dmg 文件时出错。" on standard error when it cannot be started.
-void openPackage(const char* command, const std::wstring& path);
+// status; "挂载 .dmg 文件时出错。" on standard error when it cannot be started. Reads
+// until the command has ended, at most limit: after that it is left running (with
+// whatever it started) and the status printed is -1.
+void openPackage(const char* command, const std::wstring& path, std::chrono::milliseconds limit);
 
 }  // namespace install

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,16 @@ pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd);
 // Waits for a child and returns its raw wait status, -1 when it cannot be waited for.
 int waitForChild(pid_t pid);
 
-// One child process. The command is searched on PATH and started directly, never
-// through a shell, so no character of an argument is interpreted. Its standard
-// input and standard error are the caller's; no other descriptor is inherited.
-// Owned by one thread; the destructor closes the pipe and waits for the child.
+// One command. It is searched on PATH and started directly, never through a shell, so
+// no character of an argument is interpreted. Its standard input and standard error
+// are the caller's; no other descriptor is inherited.
+//
+// The command is not our child: a short-lived middle process starts a keeper and
+// exits at once; the keeper starts the command, waits for it and passes its wait
+// status back on a pipe. So a command that is given up on (a time-out) goes on
+// running, and is reaped by its keeper, which init reaps in turn: no zombie, and
+// nothing of ours waits for it.
+// Owned by one thread; the destructor closes both pipes and waits for the command.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -30,17 +38,29 @@ public:
 
     // argv[0] is the command. False (with errno set) when it could not be started.
     bool start(const std::vector<std::string>& argv);
-    // Read side of the child's standard output; null before start and after closeOutput.
+    // Read side of the command's standard output; null before start and after closeOutput.
     FILE* output() const { return m_output; }
-    // Closes the read side; a child that writes afterwards gets a broken pipe.
+    // Closes the read side; a command that writes afterwards gets a broken pipe.
     void closeOutput();
-    // Closes the read side, waits for the child and returns its raw wait status
+    // Closes the read side, waits for the command and returns its raw wait status
     // (an exit code times 256 for a normal exit); -1 when there is nothing to wait for.
     int wait();
+    // The same, waiting at most limit: -1 when the command has not ended by then. It is
+    // then given up on: left running, and later calls find nothing to wait for.
+    int wait(std::chrono::milliseconds limit);
+    // Reads the command's output until the command has ended and the output it left
+    // in the pipe is read, or until limit has passed (output of commands it started
+    // may keep the pipe open); then stops reading. The output goes to onChunk in the
+    // pieces fgets would give with 128 bytes: up to a line end, at most 127 bytes.
+    // The raw wait status, or -1 on the time-out (the command is given up on, as above).
+    // Reads the pipe directly: not to be mixed with reads from output().
+    int readUntilExit(std::chrono::milliseconds limit, const std::function<void(const std::string&)>& onChunk);
 
 private:
-    pid_t m_pid = -1;
+    void giveUp();
+
     FILE* m_output = nullptr;
+    int m_status = -1;  // read side of the keeper's pipe: the start's result, then the wait status
 };
 
 }  // namespace platform

@@ -42,4 +42,6 @@ std::wstring string_to_wstring(const std::string& narrow) {
     }
 }
 
+bool isUtf8(const std::string& narrow) { return utf8::is_valid(narrow.begin(), narrow.end()); }
+
 }  // namespace platform

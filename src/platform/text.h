@@ -9,4 +9,6 @@ namespace platform {
 std::string wstring_to_string(const std::wstring& wide);
 // Any thread. On bytes that are not UTF-8: L"" and an error line on standard error.
 std::wstring string_to_wstring(const std::string& narrow);
+// Any thread. Whether narrow is UTF-8 by the rules string_to_wstring applies; prints nothing.
+bool isUtf8(const std::string& narrow);
 }  // namespace platform

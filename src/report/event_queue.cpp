@@ -33,10 +33,9 @@ void deliver(const ReportEndpoint& endpoint, const std::string& record) {
     if (result.code != CURLE_OK && !result.limitHit) {
         std::printf("request-err:%s\n", record.c_str());
     } else {
-        // The answer as read, NUL bytes included.
-        std::fputs("reportThreadFun--request:", stdout);
-        std::fwrite(result.body.data(), 1, result.body.size(), stdout);
-        std::fputc('\n', stdout);
+        // The answer as read, NUL bytes included, in one write: no other thread's line lands inside it.
+        const std::string line = "reportThreadFun--request:" + result.body + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
     std::fflush(stdout);
 }

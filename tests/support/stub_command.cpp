@@ -65,7 +65,7 @@ bool writeFile(const std::string& path, const std::string& content) {
     return static_cast<bool>(out);
 }
 
-StubCommand::StubCommand(const std::string& name, const std::string& output, int exitStatus)
+StubCommand::StubCommand(const std::string& name, const std::string& output, int exitStatus, const std::string& then)
     : m_folder(makeTempDir()), m_record(m_folder + "/calls.bin"), m_path("PATH", pathStartingWith(m_folder)) {
     const std::string outputFile = m_folder + "/output.bin";
     writeFile(outputFile, output);
@@ -79,7 +79,7 @@ StubCommand::StubCommand(const std::string& name, const std::string& output, int
         "printf '%s\\0' \"$#\" >> \"$record\"\n"
         "for arg in \"$@\"; do printf '%s\\0' \"$arg\" >> \"$record\"; done\n"
         "cat " +
-        shellQuoted(outputFile) +
+        shellQuoted(outputFile) + "\n" + then +
         "\n"
         "exit " +
         std::to_string(exitStatus) + "\n";

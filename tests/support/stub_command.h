@@ -25,12 +25,14 @@ enum class NotRegular { fifo, symbolicLink, secondName, linkToFifo };
 bool makeNotRegular(NotRegular kind, const std::string& path, const std::string& file, const std::string& fifo);
 
 // While it lives, `name` on PATH is a script that appends each call's arguments to a
-// record file, then writes `output` to its standard output and exits with `exitStatus`.
+// record file, then writes `output` to its standard output, runs the shell lines `then`
+// (if any) and exits with `exitStatus`.
 // The process's PATH is restored and the folder removed by the destructor. Child
 // processes started meanwhile (the launcher in end-to-end tests) inherit the PATH.
 class StubCommand {
 public:
-    explicit StubCommand(const std::string& name, const std::string& output = "", int exitStatus = 0);
+    explicit StubCommand(const std::string& name, const std::string& output = "", int exitStatus = 0,
+                         const std::string& then = "");
     ~StubCommand();
     StubCommand(const StubCommand&) = delete;
     StubCommand& operator=(const StubCommand&) = delete;

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -208,6 +209,74 @@ TEST_F(Handoff, WithoutHomeTheAccountsHomeIsUsed) {
     EXPECT_EQ(out.take(), "m_filePath" + accountHome);
     EXPECT_EQ(downloaderObject::wstring_to_string(m_identity.m_filePath), accountHome);
     EXPECT_EQ(m_identity.m_fileNameNew, L"velunari.dmg");
+}
+
+// While it lives, the process's real user is one the user database does not know, so
+// the account has no home directory. Root only: the effective user stays root.
+class UnknownAccount {
+public:
+    UnknownAccount() {
+        uid_t uid = 54321;
+        while (getpwuid(uid) != nullptr) ++uid;
+        m_changed = setresuid(uid, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) == 0;
+    }
+    ~UnknownAccount() {
+        if (m_changed) setresuid(m_saved, static_cast<uid_t>(-1), static_cast<uid_t>(-1));
+    }
+    UnknownAccount(const UnknownAccount&) = delete;
+    UnknownAccount& operator=(const UnknownAccount&) = delete;
+    bool changed() const { return m_changed; }
+
+private:
+    uid_t m_saved = getuid();
+    bool m_changed = false;
+};
+
+// A HOME that is empty or not UTF-8 counts as unset: the hand-off fails, and the
+// download folder is the account's home, when the account has one.
+TEST_F(Handoff, UnusableHomeCountsAsUnset) {
+    if (geteuid() != 0) GTEST_SKIP() << "an account without a home needs root here";
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountHome = account->pw_dir;
+    // Exists and is writable: only its name is wrong.
+    const std::string notUtf8 = m_home + "/\xff\xfe home";
+    ASSERT_EQ(mkdir(notUtf8.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string home;
+        bool accountKnown;
+        std::string folder;  // the download folder, "" for none
+    };
+    const Case cases[] = {
+        {"HOME empty", "", true, accountHome},
+        {"HOME not UTF-8", notUtf8, true, accountHome},
+        {"neither HOME nor the account's home", "", false, ""},
+        {"HOME not UTF-8 and no account's home", notUtf8, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("HOME", c.home.c_str(), 1);
+        downloaderObject downloader(DownloaderProbe::quietSettings());
+        DownloaderProbe probe(downloader);
+        std::string errmsg;
+        bool written = true;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            std::unique_ptr<UnknownAccount> unknown;
+            if (!c.accountKnown) unknown = std::make_unique<UnknownAccount>();
+            ASSERT_TRUE(!unknown || unknown->changed());
+            probe.initFilePath();
+            written = probe.modifyChannel(errmsg);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法获取用户主目录。\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.folder.empty() ? "" : "m_filePath" + c.folder);
+        EXPECT_EQ(downloaderObject::wstring_to_string(probe.identity().m_filePath), c.folder);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(errmsg, "getenv HOME failed");
+        EXPECT_NE(access((notUtf8 + kHandoffName).c_str(), F_OK), 0) << "written into a HOME that is not UTF-8";
+    }
 }
 
 }  // namespace

@@ -5,13 +5,19 @@
 #include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
 #include "support/scoped_env.h"
+#include "support/services.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +138,113 @@ TEST_F(Launch, MissingCommandPrintsTheStartFailure) {
     EXPECT_EQ(openerErr, "挂载 .dmg 文件时出错。\n");
     EXPECT_EQ(m_out, std::string("cmd:") + config::kClientStartCommand + " '/tmp/Client.app'\n");
     EXPECT_EQ(m_err, "打开出错\n");
+}
+
+// The pid a command under test wrote to file, once it is there (a liveness bound, not a
+// speed check); -1 when none came.
+pid_t pidIn(const std::string& file) {
+    pid_t pid = -1;
+    for (int i = 0; i < 500 && pid == -1; ++i) {
+        const std::string text = testsupport::readFile(file);
+        if (!text.empty() && text.back() == '\n') {
+            pid = static_cast<pid_t>(std::stol(text));
+        } else {
+            usleep(20000);
+        }
+    }
+    return pid;
+}
+
+// Running (not ended, not a zombie).
+bool running(pid_t pid) {
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool gone(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
+
+// Neither command may hold up the hand-over: reading and waiting end with the command
+// itself, or after the limit (1 s here); what it leaves running is not waited for.
+TEST_F(Launch, HandOverDoesNotWaitForWhatTheCommandLeavesRunning) {
+    const std::string pidFile = m_dir + "/pid";
+    const std::string leaveChild = "sleep 30 & echo $! > '" + pidFile + "'";  // the sleep inherits the output
+    const std::string keepRunning = "echo $$ > '" + pidFile + "'; exec sleep 30";
+    const std::string timedOut = "命令执行失败，返回码: -1\n";
+    struct Case {
+        const char* name;
+        bool opener;  // else the client starter
+        std::string then;
+        std::string statusLine;
+        bool commandLeftRunning;  // the command itself, not only what it started
+    };
+    const Case cases[] = {
+        {"opener ends, what it started keeps the output open", true, leaveChild, kSuccess, false},
+        {"opener keeps running", true, keepRunning, timedOut, true},
+        {"starter ends, what it started keeps the output open", false, leaveChild, kSuccess, false},
+        {"starter keeps running", false, keepRunning, timedOut, true},
+    };
+    DownloaderSettings settings = DownloaderProbe::quietSettings();
+    settings.commandWaitMs = 1000;
+    downloaderObject downloader(settings);
+    DownloaderProbe probe(downloader);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(pidFile.c_str());
+        const char* command = c.opener ? config::kOpenCommand : config::kClientStartCommand;
+        testsupport::StubCommand stub(command, "mounted\n", 0, c.then);
+        run([&] {
+            if (c.opener) {
+                probe.openInstaller(L"/tmp/velunari.dmg");
+            } else {
+                probe.startOldClient(L"/tmp/Client.app");
+            }
+        });
+        const pid_t left = pidIn(pidFile);
+        ASSERT_NE(left, -1) << "the command did not start";
+        // Returned while the process that holds the output still runs.
+        EXPECT_TRUE(running(left));
+        const std::string echoed = c.opener ? kMount + "mounted\n\nmounted\n" : "";
+        const std::string shown = c.opener ? "'/tmp/velunari.dmg'" : "'/tmp/Client.app'";
+        EXPECT_EQ(m_out, std::string("cmd:") + command + " " + shown + "\n" + echoed + c.statusLine);
+        // No child of ours is left, neither waiting nor a zombie.
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+
+        kill(left, SIGKILL);
+        // A command given up on is still reaped, by its keeper.
+        if (c.commandLeftRunning) {
+            EXPECT_TRUE(waitFor([left] { return gone(left); }, 10));
+        }
+    }
+}
+
+// A verified download is handed over, and its events follow, even when the opener hangs.
+TEST_F(Launch, HangingOpenerStillEndsTheHandOverWithItsEvents) {
+    const std::string pidFile = m_dir + "/pid";
+    testsupport::StubCommand opener(config::kOpenCommand, "", 0, "echo $$ > '" + pidFile + "'; exec sleep 30");
+    DownloaderSettings settings = DownloaderProbe::quietSettings();
+    settings.commandWaitMs = 500;
+    downloaderObject downloader(settings);
+    DownloaderProbe probe(downloader);
+    const std::string abcDigest = "900150983cd24fb0d6963f7d28e17f72";
+    ASSERT_TRUE(testsupport::writeFile(m_dir + "/" + abcDigest + ".downloadtmp", "abc"));
+    probe.identity().m_filePath = downloaderObject::string_to_wstring(m_dir);
+    probe.identity().m_fileNameOld = downloaderObject::string_to_wstring(abcDigest + ".downloadtmp");
+    probe.identity().m_fileNameNew = L"velunari.dmg";
+    probe.package().m_md5 = abcDigest;
+
+    bool handedOver = false;
+    run([&] { handedOver = probe.dealDownloadFile(); });
+    const pid_t left = pidIn(pidFile);
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(probe.takeEvents().codes(), (std::vector<std::string>{"11216", "11218", "11219"}));
+    EXPECT_NE(m_out.find("命令执行失败，返回码: -1\n"), std::string::npos) << m_out;
+    EXPECT_EQ(opener.calls(), (Calls{{m_dir + "/velunari.dmg"}}));
+    ASSERT_NE(left, -1);
+    EXPECT_TRUE(running(left));
+    kill(left, SIGKILL);
 }
 
 TEST(PlatformChoice, ThisMachine) {

@@ -4,11 +4,13 @@
 #include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
 #include "support/scoped_env.h"
+#include "support/services.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,6 +58,30 @@ TEST_F(InstalledClient, ClientIsStartedAndTheLauncherQuits) {
     EXPECT_NE(output.find(std::string("cmd:") + config::kClientStartCommand + " '" + config::kClientPath + "'\n"),
               std::string::npos);
     EXPECT_EQ(testsupport::readFile(m_home + "/.zorva_ipc_file.txt"), "velunari");
+}
+
+// A starter that never ends does not keep the launcher from reporting and quitting.
+TEST_F(InstalledClient, HangingStarterStillEndsWithTheEventAndTheQuit) {
+    const std::string pidFile = m_home + "/starter.pid";
+    testsupport::StubCommand starter(config::kClientStartCommand, "", 0, "echo $$ > '" + pidFile + "'; exec sleep 30");
+    DownloaderSettings settings = DownloaderProbe::quietSettings();
+    settings.commandWaitMs = 500;
+    downloaderObject downloader(settings);
+    DownloaderProbe probe(downloader);
+
+    bool quitCalled = false;
+    downloader.setQuitCallBack([&] { quitCalled = true; });
+    testing::internal::CaptureStdout();
+    downloader.init();
+    downloader.startWork();
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(quitCalled);
+    EXPECT_EQ(probe.takeEvents().codes(), (std::vector<std::string>{"11201", "11221", "11224"}));
+    EXPECT_NE(output.find("命令执行失败，返回码: -1\n"), std::string::npos) << output;
+    // A liveness bound for the starter to have written its pid, not a speed check.
+    ASSERT_TRUE(waitFor([&] { return testsupport::readFile(pidFile).find('\n') != std::string::npos; }, 10));
+    kill(static_cast<pid_t>(std::stol(testsupport::readFile(pidFile))), SIGKILL);
 }
 
 }  // namespace

@@ -272,9 +272,13 @@ TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
     const std::vector<Json::Value> events = allEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["code"].asString(), "11202");
+    // No 11204 and no transfer, but the transfer's failure event; release has delivered it.
+    const testsupport::EventLog log = deliveredLog();
+    EXPECT_EQ(log.codes({11202, 11204, 11215, 11225}), (std::vector<std::string>{"11202", "11225"}));
+    EXPECT_EQ(log.first("11225")["percent"].asString(), "0");
+    EXPECT_EQ(log.first("11225")["errmsg"].asString(), "no download folder");
     const std::vector<std::pair<bool, std::wstring>> expected = {{false, downloaderObject::string_to_wstring(kUrl1)}};
     EXPECT_EQ(finishes(), expected);
-    EXPECT_FALSE(transferStarted());
 }
 
 TEST_F(VersionQuery, UrlOfTheFirstAnswerAndDigestOfTheSecondMakeAUsableAnswer) {
