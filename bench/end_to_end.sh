@@ -5,7 +5,9 @@
 # served by devservices' package host and once by nginx on the same port. Also the
 # launcher's peak memory (max RSS) over a whole run with the small and the large
 # package. The version service answers with the package's URL and MD5; the report
-# service records. Medians of the runs; the two sides taken in turn.
+# service records. Medians of the runs; the two sides taken in turn. Last, the peak
+# memory of a run whose version service answers with 128 MiB (the query gives up on it,
+# and the built-in package is fetched instead), against the small package's run.
 # Usage: bench/end_to_end.sh [build dir] [runs] [large MiB] [small MiB] [package folder]
 # The package folder, when given, already holds pkg/p<MiB>.dmg for both sizes.
 set -euo pipefail
@@ -142,3 +144,21 @@ mib_of() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 figure_ratio "peak memory, whole run, $large_mib vs $small_mib MiB (flat)" \
   "$large_mib MiB:" "$(mib_of "$(median <"$bench_work/peak_$large_mib")")" \
   "$small_mib MiB:" "$(mib_of "$(median <"$bench_work/peak_$small_mib")")" MiB 1.1
+
+# A version answer of 128 MiB: one JSON object whose URL alone is that long.
+{
+  printf '{"code":0,"result":{"pkgUrl":"https://127.0.0.1:%s/' "$package_port"
+  head -c $((128 * 1048576)) /dev/zero | tr '\0' a
+  printf '","md5":"00000000000000000000000000000000"}}'
+} >"$bench_work/huge_answer.json"
+start_services --version-port "$version_port" --report-port "$report_port" --package-port "$package_port" \
+  --version-answer "$bench_work/huge_answer.json" --report-log "$bench_work/reports.jsonl"
+: >"$bench_work/peak_huge"
+for _ in $(seq "$runs"); do
+  result=$(launcher_run)
+  echo "${result#* }" >>"$bench_work/peak_huge"
+done
+stop_pid "$services_pid"
+figure_ratio "peak memory, run given a 128 MiB answer" \
+  "128 MiB answer:" "$(mib_of "$(median <"$bench_work/peak_huge")")" \
+  "$small_mib MiB package:" "$(mib_of "$(median <"$bench_work/peak_$small_mib")")" MiB 1.1
