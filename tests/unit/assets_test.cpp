@@ -2,6 +2,7 @@
 // of loading them (no display needed: every load here fails before a texture is made).
 #include "ui/assets.h"
 #include "platform/resources.h"
+#include "support/captured_stdout.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
@@ -147,9 +148,9 @@ TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
         {dir + "/cut.png", "Failed to load texture: " + dir + "/cut.png: "},
     };
     const auto expectFailure = [](const std::string& what, const std::string& message, auto load) {
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStderr captured;
         const Imguihelper::TextureHandle handle = load();
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = captured.take();
         EXPECT_FALSE(handle) << what;
         EXPECT_EQ(handle.id, nullptr) << what;
         EXPECT_EQ(err.rfind(message, 0), 0u) << what << ": " << err;
@@ -172,9 +173,9 @@ TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
 TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
     // The test program has no pictures beside it and none are built in: every one of
     // the 21 fails alone, as a missing file does.
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr captured;
     loadImageAssets(PictureSet());
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = captured.take();
     ASSERT_EQ(g_vBackgroundImage.size(), 5u);
     ASSERT_EQ(g_vNumberImage.size(), 11u);
     for (const auto& handle : g_vBackgroundImage) EXPECT_FALSE(handle);
@@ -202,14 +203,13 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
             ++lines;
         return lines;
     };
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr firstFrame;
     loadFirstFramePictures(PictureSet(), 1);
-    EXPECT_EQ(count(testing::internal::GetCapturedStderr()), 13u)
-        << "the first background, the caption, ten digits and the percent sign";
+    EXPECT_EQ(count(firstFrame.take()), 13u) << "the first background, the caption, ten digits and the percent sign";
     ASSERT_EQ(g_vBackgroundImage.size(), 5u);
     ASSERT_EQ(g_vNumberImage.size(), 11u);
 
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr rest;
     PictureLoader loader;
     loader.start(PictureSet(), 1);
     size_t arrived = 0;
@@ -221,7 +221,7 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
         30);
     loader.stop();
     EXPECT_EQ(loader.uploadArrived(), 0u) << "nothing arrives after stop";
-    EXPECT_EQ(count(testing::internal::GetCapturedStderr()), 8u);
+    EXPECT_EQ(count(rest.take()), 8u);
     EXPECT_EQ(arrived, 8u) << "the other four backgrounds, the failure text and the three buttons";
 }
 

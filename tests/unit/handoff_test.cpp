@@ -91,8 +91,8 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
         m_identity.m_oldChannel = "prior";
 
         std::string errmsg;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStdout out;
+        testsupport::CapturedStderr err;
         bool written = false;
         if (c.before == Before::fullDisk) {
             // No file may grow past one byte: the write fails when the stream is flushed.
@@ -101,8 +101,8 @@ TEST_F(Handoff, RewritesTheFileAndKeepsTheOldChannel) {
         } else {
             written = m_probe.modifyChannel(errmsg);
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(out.take(), "");
 
         EXPECT_EQ(written, c.written);
         if (c.written) {
@@ -145,13 +145,13 @@ TEST_F(Handoff, OnlyARegularFileOfOneLinkIsReadOrWritten) {
         m_identity.m_oldChannel = "prior";
 
         std::string errmsg;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStdout out;
+        testsupport::CapturedStderr err;
         alarm(30);  // liveness: an open that waits on a FIFO ends the test here
         const bool written = m_probe.modifyChannel(errmsg);
         alarm(0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(out.take(), "");
 
         EXPECT_FALSE(written);
         EXPECT_EQ(errmsg, "open Failed:" + path);
@@ -256,13 +256,13 @@ TEST_F(Handoff, UnusableHomeCountsAsUnset) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("HOME", c.home.c_str(), 1);
+        testsupport::ScopedEnv home("HOME", c.home);
         downloaderObject downloader(DownloaderProbe::quietSettings());
         DownloaderProbe probe(downloader);
         std::string errmsg;
         bool written = true;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        testsupport::CapturedStdout out;
+        testsupport::CapturedStderr err;
         {
             std::unique_ptr<UnknownAccount> unknown;
             if (!c.accountKnown) unknown = std::make_unique<UnknownAccount>();
@@ -270,8 +270,8 @@ TEST_F(Handoff, UnusableHomeCountsAsUnset) {
             probe.initFilePath();
             written = probe.modifyChannel(errmsg);
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法获取用户主目录。\n");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.folder.empty() ? "" : "m_filePath" + c.folder);
+        EXPECT_EQ(err.take(), "无法获取用户主目录。\n");
+        EXPECT_EQ(out.take(), c.folder.empty() ? "" : "m_filePath" + c.folder);
         EXPECT_EQ(downloaderObject::wstring_to_string(probe.identity().m_filePath), c.folder);
         EXPECT_FALSE(written);
         EXPECT_EQ(errmsg, "getenv HOME failed");

@@ -145,9 +145,9 @@ TEST(FileDigest, OnlyARegularFileOfOneLinkIsRead) {
             ASSERT_TRUE(writeFile(path, "abc"));
         }
         alarm(30);  // liveness: a read that waits on a FIFO ends the test here
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout out;
         const FileDigest digest = md5_of_file(wide(path));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(out.take(), "");
         install::StreamHasher hasher;
         ASSERT_TRUE(hasher.start(wide(path), 3));
         hasher.feed("d", 1);

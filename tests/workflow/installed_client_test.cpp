@@ -71,10 +71,10 @@ TEST_F(InstalledClient, HangingStarterStillEndsWithTheEventAndTheQuit) {
 
     bool quitCalled = false;
     downloader.setQuitCallBack([&] { quitCalled = true; });
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout captured;
     downloader.init();
     downloader.startWork();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = captured.take();
 
     EXPECT_TRUE(quitCalled);
     EXPECT_EQ(probe.takeEvents().codes(), (std::vector<std::string>{"11201", "11221", "11224"}));

@@ -1,6 +1,7 @@
 // The instance lock on 127.0.0.1:23164: copies racing between bind and listen, a
 // failed listen, release while the process lives on, and no lock passed to a command.
 #include "app/single_instance.h"
+#include "support/captured_stdout.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -198,9 +199,9 @@ TEST_F(InstanceLock, FailedListenEndsThisCopyWithTheReason) {
     int foreign = -1;
     // Another program takes the port while this copy is between bind and listen.
     SINGLE_INSTANCE::setBetweenBindAndListen([&foreign] { foreign = foreignListener(); });
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr captured;
     const bool another = SINGLE_INSTANCE::isAnotherInstanceRunning();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = captured.take();
     ASSERT_NE(foreign, -1) << "the other program could not take the port";
     EXPECT_TRUE(another);
     EXPECT_EQ(err, kListenFailed);

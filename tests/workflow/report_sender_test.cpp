@@ -196,10 +196,10 @@ TEST_F(ReportSender, LongAnswerIsReadUpToItsLimitAndCountsAsDelivered) {
         ASSERT_TRUE(queue.start({std::string("https://") + config::kReportHost + "/rpt/json", config::kCaBundle,
                                  config::kReportStampPrefix, config::kReportStampWord}));
         const std::vector<std::string> records = makeRecords(2);
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout captured;
         for (const std::string& record : records) queue.push(record);
         queue.drainAndStop();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = captured.take();
 
         EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:"),
                   std::vector<std::string>(2, "reportThreadFun--request:" + c.shown));

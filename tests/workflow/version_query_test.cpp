@@ -273,7 +273,7 @@ TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["code"].asString(), "11202");
     // No 11204 and no transfer, but the transfer's failure event; release has delivered it.
-    const testsupport::EventLog log = deliveredLog();
+    const testsupport::EventLog log = testsupport::EventLog::fromReportLog(m_services.reportLog());
     EXPECT_EQ(log.codes({11202, 11204, 11215, 11225}), (std::vector<std::string>{"11202", "11225"}));
     EXPECT_EQ(log.first("11225")["percent"].asString(), "0");
     EXPECT_EQ(log.first("11225")["errmsg"].asString(), "no download folder");
@@ -457,11 +457,6 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RefusedCertificate, testing::Values("unkn
 // An answer longer than 1 MiB is not read past that: the service sees the client
 // leave long before the end, and the query fails as a whole.
 TEST_F(VersionQuery, AnswerOverOneMebibyteIsAFailedQueryAndIsNotReadToItsEnd) {
-#ifdef __SANITIZE_THREAD__
-    // Under ThreadSanitizer the 128 MiB answer outlasts the test's bounds; the test and
-    // asan builds run it.
-    GTEST_SKIP() << "too slow under ThreadSanitizer";
-#endif
     const size_t size = 128u * 1024 * 1024;
     // Well-formed JSON: only its length is wrong with it.
     std::string huge = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":")" + kMd5First + R"(","pad":")";

@@ -26,6 +26,15 @@
 #include "report_service.h"
 #include "version_service.h"
 
+#ifdef __SANITIZE_THREAD__
+// Debian's cpp-httplib is a prebuilt, uninstrumented library: ThreadSanitizer does not
+// see its own synchronisation (such as its statics' initialisation checks) and now and
+// then reports the library's memcpy and memcmp calls in two services' handler threads
+// as a race. The library's calls into the sanitizer are let go; this program's own
+// code stays checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 namespace {
 
 // Enough handler threads for several clients held by the hang and stall modes at once.
