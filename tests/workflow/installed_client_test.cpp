@@ -33,29 +33,40 @@ protected:
         unlink(config::kClientPath);
         testsupport::removeTree(m_home);
     }
+    // Start-up of a downloader with these settings, to its quit; the event codes it
+    // queued, and what it printed.
+    struct Run {
+        bool quitCalled = false;
+        std::vector<std::string> codes;
+        std::string output;
+    };
+    Run startUp(const DownloaderSettings& settings) {
+        // No sender, so the records stay queued until they are read.
+        downloaderObject downloader(settings);
+        DownloaderProbe probe(downloader);
+        Run run;
+        downloader.setQuitCallBack([&run] { run.quitCalled = true; });
+        testsupport::CapturedStdout captured;
+        downloader.init();
+        downloader.startWork();
+        run.output = captured.take();
+        EXPECT_FALSE(probe.workerStarted()) << "no query, no transfer";
+        run.codes = probe.takeEvents().codes();
+        return run;
+    }
+
     std::string m_home = testsupport::makeTempDir();
     std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
 };
 
 TEST_F(InstalledClient, ClientIsStartedAndTheLauncherQuits) {
     testsupport::StubCommand starter(config::kClientStartCommand);
-    // No sender, so the records stay queued until they are read.
-    downloaderObject downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe probe(downloader);
+    const Run run = startUp(DownloaderProbe::quietSettings());
 
-    bool quitCalled = false;
-    downloader.setQuitCallBack([&] { quitCalled = true; });
-    testsupport::CapturedStdout captured;
-    downloader.init();
-    downloader.startWork();
-    const std::string output = captured.take();
-
-    EXPECT_TRUE(quitCalled);
-    EXPECT_FALSE(probe.workerStarted());
-    EXPECT_EQ(probe.takeEvents().codes(), (std::vector<std::string>{"11201", "11221", "11224"}));
-
+    EXPECT_TRUE(run.quitCalled);
+    EXPECT_EQ(run.codes, (std::vector<std::string>{"11201", "11221", "11224"}));
     EXPECT_EQ(starter.calls(), (std::vector<std::vector<std::string>>{{config::kClientPath}}));
-    EXPECT_NE(output.find(std::string("cmd:") + config::kClientStartCommand + " '" + config::kClientPath + "'\n"),
+    EXPECT_NE(run.output.find(std::string("cmd:") + config::kClientStartCommand + " '" + config::kClientPath + "'\n"),
               std::string::npos);
     EXPECT_EQ(testsupport::readFile(m_home + "/.zorva_ipc_file.txt"), "velunari");
 }
@@ -66,19 +77,11 @@ TEST_F(InstalledClient, HangingStarterStillEndsWithTheEventAndTheQuit) {
     testsupport::StubCommand starter(config::kClientStartCommand, "", 0, "echo $$ > '" + pidFile + "'; exec sleep 30");
     DownloaderSettings settings = DownloaderProbe::quietSettings();
     settings.commandWaitMs = 500;
-    downloaderObject downloader(settings);
-    DownloaderProbe probe(downloader);
+    const Run run = startUp(settings);
 
-    bool quitCalled = false;
-    downloader.setQuitCallBack([&] { quitCalled = true; });
-    testsupport::CapturedStdout captured;
-    downloader.init();
-    downloader.startWork();
-    const std::string output = captured.take();
-
-    EXPECT_TRUE(quitCalled);
-    EXPECT_EQ(probe.takeEvents().codes(), (std::vector<std::string>{"11201", "11221", "11224"}));
-    EXPECT_NE(output.find("命令执行失败，返回码: -1\n"), std::string::npos) << output;
+    EXPECT_TRUE(run.quitCalled);
+    EXPECT_EQ(run.codes, (std::vector<std::string>{"11201", "11221", "11224"}));
+    EXPECT_NE(run.output.find("命令执行失败，返回码: -1\n"), std::string::npos) << run.output;
     // A liveness bound for the starter to have written its pid, not a speed check.
     ASSERT_TRUE(waitFor([&] { return testsupport::readFile(pidFile).find('\n') != std::string::npos; }, 10));
     kill(static_cast<pid_t>(std::stol(testsupport::readFile(pidFile))), SIGKILL);
