@@ -30,6 +30,7 @@ namespace {
 using e2e::Rgb;
 using e2e::Shot;
 using testsupport::EventLog;
+using testsupport::ScratchDir;
 using Calls = std::vector<std::vector<std::string>>;
 
 constexpr const char* kPackageName = "velunari.dmg";
@@ -96,15 +97,6 @@ std::string hostPlatform() {
 std::string fallbackDigest(const std::string& platform) {
     return platform == "mac_arm" ? config::kFallbackMd5MacArm : config::kFallbackMd5MacIntel;
 }
-
-// A folder of the test's own, removed with everything in it at the end of the scope.
-struct ScratchDir {
-    std::string path = testsupport::makeTempDir();
-    ScratchDir() = default;
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() { testsupport::removeTree(path); }
-};
 
 using ScenarioTest = e2e::LauncherE2eTest;
 

@@ -25,15 +25,7 @@ namespace {
 
 using e2e::Rgb;
 using e2e::Shot;
-
-// A folder of the test's own, removed with everything in it at the end of the scope.
-struct ScratchDir {
-    std::string path = testsupport::makeTempDir();
-    ScratchDir() = default;
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() { testsupport::removeTree(path); }
-};
+using testsupport::ScratchDir;
 
 // Runs a command to its end; its standard output, and its exit status in status.
 std::string run(const std::vector<std::string>& argv, int& status) {

@@ -13,6 +13,14 @@ namespace testsupport {
 std::string makeTempDir();
 // Removes a folder and everything in it (rm -rf without a shell).
 void removeTree(const std::string& path);
+// A folder of the test's own, removed with everything in it at the end of the scope.
+struct ScratchDir {
+    std::string path = makeTempDir();
+    ScratchDir() = default;
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() { removeTree(path); }
+};
 // Whole content of a file; "" when it cannot be read.
 std::string readFile(const std::string& path);
 // Writes content (exact bytes) to path; false on failure.

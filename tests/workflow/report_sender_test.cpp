@@ -64,6 +64,14 @@ protected:
         for (const std::string& record : records) m_queue.push(record);
     }
 
+    // Queues the records, drains and stops the queue; what the sender printed meanwhile.
+    std::string sendAndDrain(const std::vector<std::string>& records) {
+        testsupport::CapturedStdout captured;
+        enqueue(records);
+        m_queue.drainAndStop();
+        return captured.take();
+    }
+
     size_t queued() const { return m_queue.size(); }
 
     std::vector<std::string> deliveredRecords() const {
@@ -116,10 +124,7 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
 
 TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
     const std::vector<std::string> records = makeRecords(3);
-    testsupport::CapturedStdout captured;
-    enqueue(records);
-    m_queue.drainAndStop();
-    const std::string out = captured.take();
+    const std::string out = sendAndDrain(records);
 
     // Each record ends with its own line feed, so an empty line follows each one.
     std::string expected;
@@ -131,10 +136,7 @@ TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
 TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
     ASSERT_TRUE(m_services.start(false, false, true));
     const std::vector<std::string> records = makeRecords(3);
-    testsupport::CapturedStdout captured;
-    enqueue(records);
-    m_queue.drainAndStop();
-    const std::string out = captured.take();
+    const std::string out = sendAndDrain(records);
 
     EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:").size(), 3u) << out;
     EXPECT_FALSE(m_queue.senderRunning());
@@ -163,10 +165,7 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
 TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
     ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "30"}));
     const std::vector<std::string> records = makeRecords(2);
-    testsupport::CapturedStdout captured;
-    enqueue(records);
-    m_queue.drainAndStop();
-    const std::string out = captured.take();
+    const std::string out = sendAndDrain(records);
 
     std::string expected;
     for (const std::string& record : records) expected += "request-err:" + record + "\n";
