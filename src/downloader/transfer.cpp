@@ -60,8 +60,10 @@ void decideAnswer(BodySink& sink) {
     if (sink.decision.action == BodyAction::informational) return;  // the real answer follows
     sink.decided = true;
     DownloadProgressRecord& record = *sink.record;
-    if (sink.decision.action == BodyAction::restart) {
-        // The whole package: the partial file starts again from zero.
+    if (sink.decision.action == BodyAction::restart && sink.requestedOffset > 0) {
+        // The whole package: the partial file starts again from zero. An empty file is
+        // left alone: on ext4 a truncation to zero makes the close write every byte
+        // out to the disk before it returns.
         record.offset = 0;
         if (std::fflush(sink.file) != 0 || ftruncate(fileno(sink.file), 0) != 0) sink.restartFailed = true;
         sink.hasher->restart();
