@@ -9,6 +9,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <chrono>
+#include <cstdint>
+
 int main() {
     // One copy at a time: a second one ends here.
     if (SINGLE_INSTANCE::isAnotherInstanceRunning()) return 1;
@@ -18,22 +21,29 @@ int main() {
     PictureLoader pictures;
     GLFWwindow* window = startUp(pictures);
 
-    // Frame loop: a frame only when what is shown changes (or input or an expose came);
-    // in between it sleeps in the event wait, woken by the timer, the downloader's
-    // callbacks and the quit request. A time-out alone draws nothing.
+    // Frame loop: a frame only when what is shown changes (or input or an expose came),
+    // a moving figure alone at most every kFigureFrameGapMs; in between it sleeps in
+    // the event wait, woken by the timer, the downloader's callbacks and the quit
+    // request. A time-out alone draws nothing.
     bool closedByUser = false;
     bool drewOnce = false;
     ScreenSnapshot drawn;
+    std::chrono::steady_clock::time_point drawnAt;
     while (!platform::quitRequested()) {
         const bool arrived = pictures.uploadArrived() > 0;
         const bool input = platform::takeFrameRequest() || arrived;
         const ScreenSnapshot now = takeScreenSnapshot();
-        if (!drewOnce || frameNeeded(drawn, now, input)) {
+        const auto sinceFrame = [&drawnAt] {
+            const auto elapsed = std::chrono::steady_clock::now() - drawnAt;
+            return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        };
+        if (!drewOnce || frameNeeded(drawn, now, input, sinceFrame())) {
             drawFrame(window);
             drawn = now;
+            drawnAt = std::chrono::steady_clock::now();
             drewOnce = true;
         }
-        platform::waitForEvents(1.0);
+        platform::waitForEvents(frameWaitSeconds(drawn, now, sinceFrame(), 1.0));
         if (glfwWindowShouldClose(window)) {
             closedByUser = true;
             break;

@@ -16,8 +16,18 @@ struct ScreenSnapshot {
     bool operator!=(const ScreenSnapshot& other) const { return !(*this == other); }
 };
 
+// The least time between two frames that only move the percent figure: a download
+// moves it far more often than the eye follows, and every frame is a whole draw.
+constexpr int64_t kFigureFrameGapMs = 100;
+
 // Main thread: the values the next frame would be drawn from.
 ScreenSnapshot takeScreenSnapshot();
 // A frame is needed when anything shown differs from the last frame drawn, or input
 // or an expose arrived (a click is handled inside a frame). Nothing else asks for one.
-bool frameNeeded(const ScreenSnapshot& drawn, const ScreenSnapshot& now, bool inputArrived);
+// A change of the figure alone waits until kFigureFrameGapMs have passed since the
+// last frame (sinceFrameMs).
+bool frameNeeded(const ScreenSnapshot& drawn, const ScreenSnapshot& now, bool inputArrived, int64_t sinceFrameMs);
+// How long the frame loop may sleep: the rest of that gap while a figure change
+// waits for it, else idleSeconds.
+double frameWaitSeconds(const ScreenSnapshot& drawn, const ScreenSnapshot& now, int64_t sinceFrameMs,
+                        double idleSeconds);

@@ -1,9 +1,11 @@
 // When the frame loop draws: every value the screen shows asks for a frame when it
-// changes, input and exposes ask for one, and nothing else does.
+// changes, input and exposes ask for one, and nothing else does; a moving figure alone
+// waits for the gap since the last frame, and the loop sleeps only until then.
 #include "ui/redraw.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,7 +15,9 @@ struct Case {
     const char* name;
     std::function<void(ScreenSnapshot&)> change;  // applied to the snapshot of the last frame
     bool input;
+    int64_t sinceFrameMs;  // since the last frame
     bool frame;
+    double waitSeconds;  // how long the loop may then sleep, with 1 s when idle
 };
 
 const ScreenSnapshot kDrawn = [] {
@@ -25,15 +29,30 @@ const ScreenSnapshot kDrawn = [] {
 }();
 
 const Case kCases[] = {
-    {"nothing_changed_after_a_time_out", [](ScreenSnapshot&) {}, false, false},
-    {"background_stepped", [](ScreenSnapshot& s) { s.background = 3; }, false, true},
-    {"background_wrapped_to_the_first", [](ScreenSnapshot& s) { s.background = 0; }, false, true},
-    {"figure_moved", [](ScreenSnapshot& s) { s.figure = 42; }, false, true},
-    {"download_failed", [](ScreenSnapshot& s) { s.status = -1; }, false, true},
-    {"button_appeared", [](ScreenSnapshot& s) { s.buttonShown = true; }, false, true},
-    {"pointer_entered_the_close_button", [](ScreenSnapshot& s) { s.hoverClose = true; }, false, true},
-    {"pointer_entered_the_open_url_button", [](ScreenSnapshot& s) { s.hoverDownload = true; }, false, true},
-    {"input_or_expose_with_nothing_changed", [](ScreenSnapshot&) {}, true, true},
+    {"nothing_changed_after_a_time_out", [](ScreenSnapshot&) {}, false, 1000, false, 1.0},
+    {"background_stepped", [](ScreenSnapshot& s) { s.background = 3; }, false, 0, true, 1.0},
+    {"background_wrapped_to_the_first", [](ScreenSnapshot& s) { s.background = 0; }, false, 0, true, 1.0},
+    {"figure_moved_after_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, false, 100, true, 1.0},
+    {"figure_moved_within_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, false, 30, false, 0.07},
+    {"figure_moved_right_after_a_frame", [](ScreenSnapshot& s) { s.figure = 99; }, false, 0, false, 0.1},
+    {"figure_and_background_moved_within_the_gap",
+     [](ScreenSnapshot& s) {
+         s.figure = 42;
+         s.background = 3;
+     },
+     false, 30, true, 1.0},
+    {"figure_moved_and_input_within_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, true, 30, true, 0.07},
+    {"download_failed", [](ScreenSnapshot& s) { s.status = -1; }, false, 0, true, 1.0},
+    {"download_failed_with_its_last_figure",
+     [](ScreenSnapshot& s) {
+         s.status = -1;
+         s.figure = 43;
+     },
+     false, 0, true, 1.0},
+    {"button_appeared", [](ScreenSnapshot& s) { s.buttonShown = true; }, false, 0, true, 1.0},
+    {"pointer_entered_the_close_button", [](ScreenSnapshot& s) { s.hoverClose = true; }, false, 0, true, 1.0},
+    {"pointer_entered_the_open_url_button", [](ScreenSnapshot& s) { s.hoverDownload = true; }, false, 0, true, 1.0},
+    {"input_or_expose_with_nothing_changed", [](ScreenSnapshot&) {}, true, 0, true, 1.0},
 };
 
 class Redraw : public testing::TestWithParam<Case> {};
@@ -42,7 +61,8 @@ TEST_P(Redraw, AsksForAFrameOnlyWhenSomethingShownChanged) {
     const Case& c = GetParam();
     ScreenSnapshot now = kDrawn;
     c.change(now);
-    EXPECT_EQ(frameNeeded(kDrawn, now, c.input), c.frame);
+    EXPECT_EQ(frameNeeded(kDrawn, now, c.input, c.sinceFrameMs), c.frame);
+    EXPECT_DOUBLE_EQ(frameWaitSeconds(kDrawn, now, c.sinceFrameMs, 1.0), c.waitSeconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, Redraw, testing::ValuesIn(kCases),
