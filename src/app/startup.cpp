@@ -40,6 +40,10 @@ void shutDownImGui(GLFWwindow* window) {
 }  // namespace
 
 GLFWwindow* startUp(PictureLoader& pictures) {
+    // What the first frame shows is decoded while the window is being made.
+    FirstFrameDecoder firstFrame;
+    firstFrame.start(builtInPictures());
+
     // Window, hidden, with its OpenGL 3 context current.
     if (!platform::openWindowSystem()) platform::failNoOpenGL();
     GLFWwindow* window = platform::createMainWindow();
@@ -47,7 +51,7 @@ GLFWwindow* startUp(PictureLoader& pictures) {
 
     // Only what the first frame shows, at the size the framebuffer needs.
     const int scale = platform::framebufferScale(window);
-    loadFirstFramePictures(builtInPictures(), scale);
+    loadFirstFramePictures(firstFrame, scale);
 
     // Dear ImGui context and style.
     IMGUI_CHECKVERSION();

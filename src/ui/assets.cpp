@@ -90,50 +90,62 @@ Imguihelper::TextureHandle& handleOf(size_t i) {
     }
 }
 
-// Any thread: the picture decoded and, with a scale, made the size the framebuffer needs.
-// what names it in a failure line; missing when neither the folder nor the set has it.
-void prepare(const Slot& slot, int scale, const PictureSet& builtIn, Imguihelper::DecodedPicture& picture,
-             std::string& what, bool& missing) {
+// Any thread: with a scale, the picture made the size the framebuffer needs.
+void scaleFor(const Slot& slot, int scale, PreparedPicture& prepared) {
+    if (scale > 0 && !prepared.missing) {
+        prepared.picture =
+            Imguihelper::ScaledDown(std::move(prepared.picture), slot.width * scale, slot.height * scale);
+    }
+}
+
+// Any thread: the picture of slot i decoded and, with a scale, scaled; missing when
+// neither the folder nor the set has it.
+PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet& builtIn) {
+    PreparedPicture prepared;
+    prepared.slot = i;
     const PictureSource source = findPicture(slot.name, "png", builtIn);
-    missing = source.path.empty() && source.bytes.empty();
-    if (missing) return;
-    what = source.bytes.empty() ? source.path : slot.name + ".png (built in)";
-    picture =
+    prepared.missing = source.path.empty() && source.bytes.empty();
+    if (prepared.missing) return prepared;
+    prepared.what = source.bytes.empty() ? source.path : slot.name + ".png (built in)";
+    prepared.picture =
         source.bytes.empty() ? Imguihelper::DecodePictureFile(source.path) : Imguihelper::DecodePicture(source.bytes);
-    if (scale > 0) picture = Imguihelper::ScaledDown(std::move(picture), slot.width * scale, slot.height * scale);
+    scaleFor(slot, scale, prepared);
+    return prepared;
 }
 
 // Main thread: uploads a prepared picture into its place.
-void place(size_t i, const Imguihelper::DecodedPicture& picture, const std::string& what, bool missing) {
-    if (missing) {
+void place(const PreparedPicture& prepared) {
+    if (prepared.missing) {
         std::cerr << "Failed to load texture: no such resource" << std::endl;
-        handleOf(i) = {};
+        handleOf(prepared.slot) = {};
         return;
     }
-    handleOf(i) = Imguihelper::UploadPicture(picture, what);
+    handleOf(prepared.slot) = Imguihelper::UploadPicture(prepared.picture, prepared.what);
 }
 
-enum class Which { all, firstFrame, rest };
+// Any thread: the first frame's pictures decoded, not scaled.
+std::vector<PreparedPicture> decodeFirstFrame(const PictureSet& builtIn) {
+    std::vector<PreparedPicture> decoded;
+    const std::vector<Slot> list = slots();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].firstFrame) decoded.push_back(prepare(i, list[i], 0, builtIn));
+    }
+    return decoded;
+}
 
-// Main thread: prepares and uploads the chosen pictures now; with firstFrame, every other
-// place is emptied for the loader to fill.
+// Main thread: prepares and uploads every picture now (all), or those the first frame
+// does not show (rest).
+enum class Which { all, rest };
+
 void loadNow(const PictureSet& builtIn, int scale, Which which) {
-    if (which != Which::rest) {
+    if (which == Which::all) {
         g_vBackgroundImage.clear();
         g_vNumberImage.clear();
     }
     const std::vector<Slot> list = slots();
     for (size_t i = 0; i < list.size(); ++i) {
-        const bool wanted = which == Which::all || list[i].firstFrame == (which == Which::firstFrame);
-        if (!wanted) {
-            if (which == Which::firstFrame) handleOf(i) = {};
-            continue;
-        }
-        Imguihelper::DecodedPicture picture;
-        std::string what;
-        bool missing = false;
-        prepare(list[i], scale, builtIn, picture, what, missing);
-        place(i, picture, what, missing);
+        if (which == Which::rest && list[i].firstFrame) continue;
+        place(prepare(i, list[i], scale, builtIn));
     }
 }
 
@@ -141,7 +153,42 @@ void loadNow(const PictureSet& builtIn, int scale, Which which) {
 
 void loadImageAssets(const PictureSet& builtIn, int scale) { loadNow(builtIn, scale, Which::all); }
 
-void loadFirstFramePictures(const PictureSet& builtIn, int scale) { loadNow(builtIn, scale, Which::firstFrame); }
+FirstFrameDecoder::~FirstFrameDecoder() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void FirstFrameDecoder::start(PictureSet builtIn) {
+    m_builtIn = std::move(builtIn);
+    m_started = true;
+    try {
+        m_thread = std::thread([this] { m_done = decodeFirstFrame(m_builtIn); });
+    } catch (const std::system_error&) {
+        // No thread: take decodes them.
+    }
+}
+
+std::vector<PreparedPicture> FirstFrameDecoder::take() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    } else if (m_started) {
+        m_done = decodeFirstFrame(m_builtIn);
+    }
+    m_started = false;
+    return std::move(m_done);
+}
+
+void loadFirstFramePictures(FirstFrameDecoder& decoder, int scale) {
+    g_vBackgroundImage.clear();
+    g_vNumberImage.clear();
+    const std::vector<Slot> list = slots();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].firstFrame) handleOf(i) = {};
+    }
+    for (PreparedPicture& prepared : decoder.take()) {
+        scaleFor(list[prepared.slot], scale, prepared);
+        place(prepared);
+    }
+}
 
 PictureLoader::~PictureLoader() { stop(); }
 
@@ -155,9 +202,7 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
             const std::vector<Slot> list = slots();
             for (size_t i = 0; i < list.size() && !m_stopping.load(); ++i) {
                 if (list[i].firstFrame) continue;
-                Arrived arrived;
-                arrived.slot = i;
-                prepare(list[i], scale, builtIn, arrived.picture, arrived.what, arrived.missing);
+                PreparedPicture arrived = prepare(i, list[i], scale, builtIn);
                 {
                     std::lock_guard<std::mutex> guard(m_mutex);
                     m_arrived.push_back(std::move(arrived));
@@ -172,12 +217,12 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
 }
 
 size_t PictureLoader::uploadArrived() {
-    std::deque<Arrived> arrived;
+    std::deque<PreparedPicture> arrived;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         arrived.swap(m_arrived);
     }
-    for (const Arrived& one : arrived) place(one.slot, one.picture, one.what, one.missing);
+    for (const PreparedPicture& one : arrived) place(one);
     return arrived.size();
 }
 

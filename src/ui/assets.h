@@ -20,10 +20,41 @@
 // scale: textures the size the framebuffer needs (drawn size × scale); 0 keeps the
 // pictures as decoded.
 void loadImageAssets(const PictureSet& builtIn, int scale = 0);
-// Main thread, the same for what the first frame shows (the first background, the
-// caption, the digits and the percent sign); the others stay empty handles until a
-// PictureLoader has brought them.
-void loadFirstFramePictures(const PictureSet& builtIn, int scale);
+// One picture ready for its place: decoded (and scaled when asked), or missing.
+struct PreparedPicture {
+    size_t slot = 0;
+    Imguihelper::DecodedPicture picture;
+    std::string what;  // names it in a failure line
+    bool missing = false;
+};
+
+// The first frame's pictures decoded on a worker while the window is being made, so that
+// the two overlap; loadFirstFramePictures below takes them, scales them to the
+// framebuffer and uploads them. Owned by the application's start-up; the worker touches
+// only its own copy of the set and its result, which it hands over when joined.
+class FirstFrameDecoder {
+public:
+    FirstFrameDecoder() = default;
+    ~FirstFrameDecoder();
+    FirstFrameDecoder(const FirstFrameDecoder&) = delete;
+    FirstFrameDecoder& operator=(const FirstFrameDecoder&) = delete;
+
+    // Main thread: starts decoding (the set's bytes must outlive the worker, as the
+    // built-in ones do). Without a thread the decoding happens in take.
+    void start(PictureSet builtIn);
+    // Main thread: joins the worker; the decoded pictures in slot order.
+    std::vector<PreparedPicture> take();
+
+private:
+    PictureSet m_builtIn;                 // written by start before the worker exists
+    std::vector<PreparedPicture> m_done;  // the worker's until joined
+    std::thread m_thread;                 // main thread: started by start, joined by take
+    bool m_started = false;
+};
+// Main thread, OpenGL context current: like loadImageAssets for what the first frame
+// shows (the first background, the caption, the digits and the percent sign), from what
+// decoder decoded; the others stay empty handles until a PictureLoader has brought them.
+void loadFirstFramePictures(FirstFrameDecoder& decoder, int scale);
 
 // The pictures the first frame does not show, decoded on a worker thread and uploaded
 // on the main thread as they arrive. Owned by the application, which stops it before the
@@ -44,17 +75,11 @@ public:
     void stop();
 
 private:
-    struct Arrived {
-        size_t slot = 0;
-        Imguihelper::DecodedPicture picture;
-        std::string what;
-        bool missing = false;
-    };
     std::mutex m_mutex;
-    std::deque<Arrived> m_arrived;        // guarded by m_mutex
-    std::atomic<bool> m_stopping{false};  // set by stop, read by the worker between pictures
-    std::thread m_thread;                 // main thread: started by start, joined by stop
-    PictureSet m_builtIn;                 // written by start before the worker exists
+    std::deque<PreparedPicture> m_arrived;  // guarded by m_mutex
+    std::atomic<bool> m_stopping{false};    // set by stop, read by the worker between pictures
+    std::thread m_thread;                   // main thread: started by start, joined by stop
+    PictureSet m_builtIn;                   // written by start before the worker exists
 };
 // Full path of a resource installed beside the program, or "" when there is none.
 std::string getResourcePath(const std::string& name, const std::string& type);

@@ -204,7 +204,10 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
         return lines;
     };
     testsupport::CapturedStderr firstFrame;
-    loadFirstFramePictures(PictureSet(), 1);
+    FirstFrameDecoder decoder;
+    decoder.start(PictureSet());
+    loadFirstFramePictures(decoder, 1);
+    EXPECT_TRUE(decoder.take().empty()) << "taken once";
     EXPECT_EQ(count(firstFrame.take()), 13u) << "the first background, the caption, ten digits and the percent sign";
     ASSERT_EQ(g_vBackgroundImage.size(), 5u);
     ASSERT_EQ(g_vNumberImage.size(), 11u);
