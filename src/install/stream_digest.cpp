@@ -46,6 +46,7 @@ bool StreamHasher::start(const std::wstring& path, int64_t earlier) {
     m_queued = 0;
     m_ending = false;
     m_abandoned = false;
+    m_feederWaits = false;
     m_wanted = true;
     m_result = StreamedDigest();
     try {
@@ -59,12 +60,18 @@ bool StreamHasher::start(const std::wstring& path, int64_t earlier) {
 void StreamHasher::feed(const char* data, size_t size) {
     if (!m_thread.joinable() || size == 0) return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this, size] { return m_abandoned || m_queued == 0 || m_queued + size <= kQueueLimit; });
+    while (!(m_abandoned || m_queued == 0 || m_queued + size <= kQueueLimit)) {
+        m_feederWaits = true;
+        m_changed.wait(lock);
+    }
+    m_feederWaits = false;
     if (m_abandoned) return;
+    // The hashing thread sleeps only on an empty queue: only then is a wake-up needed.
+    const bool wake = m_blocks.empty();
     m_blocks.emplace_back(data, size);
     m_queued += size;
     lock.unlock();
-    m_changed.notify_all();
+    if (wake) m_changed.notify_all();
 }
 
 void StreamHasher::restart() {
@@ -105,6 +112,7 @@ void StreamHasher::run(std::wstring path, int64_t earlier) {
     int64_t bytes = earlier;
     for (;;) {
         std::string block;
+        bool wake = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [this] { return !m_blocks.empty() || m_ending; });
@@ -113,8 +121,9 @@ void StreamHasher::run(std::wstring path, int64_t earlier) {
             block = std::move(m_blocks.front());
             m_blocks.pop_front();
             m_queued -= block.size();
+            wake = m_feederWaits;
         }
-        m_changed.notify_all();
+        if (wake) m_changed.notify_all();
         if (ok) ok = EVP_DigestUpdate(context.get(), block.data(), block.size()) == 1;
         bytes += static_cast<int64_t>(block.size());
     }

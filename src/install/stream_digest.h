@@ -55,6 +55,7 @@ private:
     size_t m_queued = 0;               // guarded by m_mutex: bytes in m_blocks
     bool m_ending = false;             // guarded by m_mutex: no more blocks come
     bool m_abandoned = false;          // guarded by m_mutex: the digest is not wanted
+    bool m_feederWaits = false;        // guarded by m_mutex: feed waits for room in the queue
     std::atomic<bool> m_wanted{true};  // cleared with m_abandoned; read while the earlier bytes are read
     StreamedDigest m_result;           // hashing thread; read after the join
     std::thread m_thread;              // owner only
