@@ -128,6 +128,18 @@ private:
     std::string m_pending;
 };
 
+// One read from fd into pieces; false at the end of the output, on an error, or when a
+// non-blocking fd has nothing more.
+bool readPiece(int fd, Pieces& pieces) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        pieces.feed(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    return n < 0 && errno == EINTR;
+}
+
 }  // namespace
 
 bool ChildProcess::start(const std::vector<std::string>& argv) {
@@ -235,7 +247,6 @@ int ChildProcess::readUntilExit(std::chrono::milliseconds limit,
     const Clock::time_point deadline = Clock::now() + limit;
     Pieces pieces(onChunk);
     int outputFd = m_output ? fileno(m_output) : -1;
-    char buffer[4096];
     bool ended = false;
     int status = -1;
     while (!ended) {
@@ -246,13 +257,8 @@ int ChildProcess::readUntilExit(std::chrono::milliseconds limit,
             if (millisecondsLeft(deadline) == 0) break;
             continue;
         }
-        if (outputFd != -1 && (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const ssize_t n = read(outputFd, buffer, sizeof buffer);
-            if (n > 0) {
-                pieces.feed(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                outputFd = -1;  // end of output; the end of the command is still awaited
-            }
+        if (outputFd != -1 && (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readPiece(outputFd, pieces)) {
+            outputFd = -1;  // end of output; the end of the command is still awaited
         }
         if ((watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             if (!readInt(m_status, status)) status = -1;
@@ -263,14 +269,7 @@ int ChildProcess::readUntilExit(std::chrono::milliseconds limit,
         // What the command left in the pipe, without waiting for commands it started.
         const int flags = fcntl(outputFd, F_GETFL);
         if (flags != -1 && fcntl(outputFd, F_SETFL, flags | O_NONBLOCK) == 0) {
-            while (millisecondsLeft(deadline) > 0) {
-                const ssize_t n = read(outputFd, buffer, sizeof buffer);
-                if (n > 0) {
-                    pieces.feed(buffer, static_cast<size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    break;
-                }
-            }
+            while (millisecondsLeft(deadline) > 0 && readPiece(outputFd, pieces)) {}
         }
     }
     pieces.flush();

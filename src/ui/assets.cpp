@@ -159,21 +159,16 @@ FirstFrameDecoder::~FirstFrameDecoder() {
 
 void FirstFrameDecoder::start(PictureSet builtIn) {
     m_builtIn = std::move(builtIn);
-    m_started = true;
     try {
         m_thread = std::thread([this] { m_done = decodeFirstFrame(m_builtIn); });
     } catch (const std::system_error&) {
-        // No thread: take decodes them.
+        // No thread: decoded here and now.
+        m_done = decodeFirstFrame(m_builtIn);
     }
 }
 
 std::vector<PreparedPicture> FirstFrameDecoder::take() {
-    if (m_thread.joinable()) {
-        m_thread.join();
-    } else if (m_started) {
-        m_done = decodeFirstFrame(m_builtIn);
-    }
-    m_started = false;
+    if (m_thread.joinable()) m_thread.join();
     return std::move(m_done);
 }
 

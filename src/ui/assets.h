@@ -40,7 +40,7 @@ public:
     FirstFrameDecoder& operator=(const FirstFrameDecoder&) = delete;
 
     // Main thread: starts decoding (the set's bytes must outlive the worker, as the
-    // built-in ones do). Without a thread the decoding happens in take.
+    // built-in ones do). Without a thread it decodes them at once.
     void start(PictureSet builtIn);
     // Main thread: joins the worker; the decoded pictures in slot order.
     std::vector<PreparedPicture> take();
@@ -49,7 +49,6 @@ private:
     PictureSet m_builtIn;                 // written by start before the worker exists
     std::vector<PreparedPicture> m_done;  // the worker's until joined
     std::thread m_thread;                 // main thread: started by start, joined by take
-    bool m_started = false;
 };
 // Main thread, OpenGL context current: like loadImageAssets for what the first frame
 // shows (the first background, the caption, the digits and the percent sign), from what

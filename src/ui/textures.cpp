@@ -34,7 +34,9 @@ DecodedPicture decoded(stbi_uc* pixels, int width, int height) {
     return picture;
 }
 
-TextureHandle upload(const DecodedPicture& picture, const std::string& what) {
+}  // namespace
+
+TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what) {
     if (!picture) return failed(what + ": " + picture.error);
     if (picture.width <= 0 || picture.height <= 0) return failed(what + ": no pixels");
 
@@ -67,8 +69,6 @@ TextureHandle upload(const DecodedPicture& picture, const std::string& what) {
     handle.height = picture.height;
     return handle;
 }
-
-}  // namespace
 
 DecodedPicture DecodePicture(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) {
@@ -104,15 +104,13 @@ DecodedPicture ScaledDown(DecodedPicture picture, int width, int height) {
     return picture;
 }
 
-TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what) { return upload(picture, what); }
-
 TextureHandle LoadTextureFromResource(std::string path) {
     if (path.empty()) return failed("no such resource");
-    return upload(DecodePictureFile(path), path);
+    return UploadPicture(DecodePictureFile(path), path);
 }
 
 TextureHandle LoadTextureFromMemory(std::string_view bytes, const std::string& what) {
-    return upload(DecodePicture(bytes), what);
+    return UploadPicture(DecodePicture(bytes), what);
 }
 
 }  // namespace Imguihelper

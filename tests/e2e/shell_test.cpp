@@ -4,6 +4,7 @@
 #include "launcher_config.h"
 #include "support/e2e.h"
 #include "support/event_log.h"
+#include "support/instance_port.h"
 #include "support/scoped_env.h"
 #include "support/services.h"
 #include "support/stub_command.h"
@@ -11,11 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,17 +49,10 @@ using LauncherTest = e2e::LauncherE2eTest;
 
 // True when the instance port could be bound now (the probe is closed again at once).
 bool instancePortFree() {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int probe = testsupport::takeInstancePort(false);
     if (probe < 0) return false;
-    int one = 1;
-    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(23164);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(probe);
-    return bound;
+    return true;
 }
 
 TEST_F(LauncherTest, WindowIsCentredUndecoratedAndCutToRoundedCorners) {
@@ -145,14 +136,8 @@ TEST_F(LauncherTest, SecondCopyExitsWithStatusOneAndOpensNoWindow) {
 }
 
 TEST_F(LauncherTest, ForeignProgramOnTheInstancePortMakesEveryStartExitOne) {
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(23164);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "port 23164 is taken";
-    ASSERT_EQ(listen(holder, 1), 0);
+    const int holder = testsupport::takeInstancePort(true);
+    ASSERT_GE(holder, 0) << "port 23164 is taken";
 
     for (int start = 0; start < 2; ++start) {
         const pid_t launcher = launch();

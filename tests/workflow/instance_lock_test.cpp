@@ -2,17 +2,15 @@
 // failed listen, release while the process lives on, and no lock passed to a command.
 #include "app/single_instance.h"
 #include "support/captured_stdout.h"
+#include "support/instance_port.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,21 +27,7 @@ const int kWaitMs = 30000;  // a liveness bound for a copy to report, not a spee
 const std::string kListenFailed = "Listen failed: Address already in use\n";
 
 // A socket of some other program on the instance port: bound and listening, or -1.
-int foreignListener() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(23164);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int foreignListener() { return testsupport::takeInstancePort(true); }
 
 // One byte from fd within the bound; 0 when none came.
 char readByte(int fd) {
