@@ -10,8 +10,10 @@
 bool downloaderObject::dealDownloadFile() {
     const std::wstring partial = m_identity.m_filePath + L"/" + m_identity.m_fileNameOld;
     const std::wstring package = m_identity.m_filePath + L"/" + m_identity.m_fileNameNew;
-    const install::VerifyOutcome outcome = install::verifyAndPlace(partial, package, m_package.m_md5, m_streamedDigest);
+    const install::VerifyOutcome outcome =
+        install::verifyAndPlace(partial, package, m_package.m_md5, m_streamedDigest, &m_running);
     if (outcome.readFile) ++m_digestReads;
+    if (outcome.status == install::VerifyStatus::stopped) return false;  // a stop reports nothing
 
     Json::Value digests(Json::objectValue);
     digests["md5_file"] = outcome.digest;

@@ -1,5 +1,5 @@
 // The rules for a response's body: status, Content-Range and Content-Length against
-// what the transfer asked for and already holds.
+// what the transfer asked for and already holds, then against the bytes that arrived.
 #include "downloader/response_rules.h"
 
 #include <strings.h>
@@ -54,6 +54,12 @@ bool parseRange(const std::string& value, int64_t& first, int64_t& last, int64_t
     return first >= 0 && last >= first && (totalText == "*" || total > last);
 }
 
+// A 416's "bytes */total": the total, or -1.
+int64_t unsatisfiedTotal(const std::string& value) {
+    if (value.compare(0, 8, "bytes */") != 0) return -1;
+    return number(value.substr(8));
+}
+
 }  // namespace
 
 ResponseDecision decideResponse(const std::vector<std::string>& headerLines, int64_t requestedOffset,
@@ -80,32 +86,61 @@ ResponseDecision decideResponse(const std::vector<std::string>& headerLines, int
         }
     }
     const int64_t length = hasLength ? number(lengthText) : -1;
+    if (hasLength && length < 0) return decision;  // a length that is no number says nothing sound
     const bool sizeKnown = probedSize > 0;
 
     if (status == 206) {
         int64_t first = -1;
         int64_t last = -1;
         int64_t total = -1;
-        if (!hasRange || !parseRange(range, first, last, total) || first != requestedOffset) return decision;
+        // A part belongs at the file's end, and only when it was asked for there.
+        if (!hasRange || !parseRange(range, first, last, total) || first != requestedOffset ||
+            requestedOffset != partialSize) {
+            return decision;
+        }
         if (sizeKnown && total >= 0 && total != probedSize) return decision;
         if (sizeKnown && last >= probedSize) return decision;
+        // More bytes than the range holds cannot be placed; fewer end the part early.
+        if (length > last - first + 1) return decision;
         decision.action = BodyAction::append;
         decision.total = total >= 0 ? total : (sizeKnown ? probedSize : -1);
         decision.totalFromAnswer = total >= 0;
         decision.last = last;
+        decision.bodyLength = last - first + 1;
         return decision;
     }
     if (status == 200) {
-        if (requestedOffset > 0) {
-            // A page in the package's place must not empty the partial file.
-            const bool whole = sizeKnown ? length == probedSize && length > partialSize : partialSize == 0;
-            if (!whole) return decision;
-        }
-        decision.action = BodyAction::restart;
+        decision.action = partialSize > 0 ? BodyAction::wholeAside : BodyAction::whole;
         decision.total = length > 0 ? length : (sizeKnown ? probedSize : -1);
         decision.totalFromAnswer = length > 0;
+        decision.bodyLength = length;
         return decision;
     }
-    if (status == 416 && requestedOffset > 0) decision.action = BodyAction::alreadyComplete;
+    if (status == 416 && requestedOffset > 0) {
+        decision.action = BodyAction::rangeNotSatisfiable;
+        const int64_t total = hasRange ? unsatisfiedTotal(range) : -1;
+        decision.total = total >= 0 ? total : (sizeKnown ? probedSize : -1);
+        decision.totalFromAnswer = total >= 0;
+    }
     return decision;
+}
+
+PartVerdict judgeAnswer(const ResponseDecision& decision, int64_t received, int64_t fileSize) {
+    switch (decision.action) {
+    case BodyAction::rangeNotSatisfiable:
+        if (decision.total < 0) return PartVerdict::verifyAsIs;
+        if (decision.total == fileSize) return PartVerdict::complete;
+        return decision.total > fileSize ? PartVerdict::largerTotal : PartVerdict::checkPrefix;
+    case BodyAction::append:
+    case BodyAction::whole:
+    case BodyAction::wholeAside:
+        if (decision.bodyLength >= 0 && received != decision.bodyLength) return PartVerdict::cutShort;
+        if (decision.action == BodyAction::wholeAside) return PartVerdict::checkAside;
+        if (decision.total < 0) return PartVerdict::checkDigest;
+        if (fileSize == decision.total) return PartVerdict::complete;
+        if (fileSize > decision.total) return PartVerdict::tooLong;
+        return received > 0 ? PartVerdict::more : PartVerdict::cutShort;
+    default:
+        return PartVerdict::refused;
+    }
 }

@@ -1,9 +1,12 @@
 // The package transfer's pieces that live outside the downloader object: its
-// progress record, the stall watchdog and an attempt's result. Used by the downloader.
+// progress record, the stall watchdog, one attempt and its result. Used by the downloader.
 #pragma once
 
 #include "install/stream_digest.h"
 
+#include <curl/curl.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,10 +18,10 @@ extern const int32_t downloadProgerssCode[9];
 // What the progress function knows about one attempt; lives on the worker.
 struct DownloadProgressRecord {
     downloaderObject* owner = nullptr;
-    int64_t total = 0;         // size from the probe: -1 unknown, 0 no probe made
-    int64_t answerTotal = -1;  // the package's size as the answer gave it, -1 when it did not
-    int64_t offset = 0;        // bytes the partial file held when this answer's body began
-    bool countable = true;     // false once the answer turned out not to be the package
+    int64_t total = 0;      // size from the probe: -1 unknown, 0 no probe made
+    int64_t known = -1;     // the package's size as known for this answer (its own, else the probe's); -1 none
+    int64_t offset = 0;     // bytes the file being written held when this answer's body began
+    bool countable = true;  // false once the answer turned out not to be the package
 };
 
 // Aborts a transfer whose received count has not changed for longer than the limit.
@@ -39,3 +42,26 @@ struct TransferResult {
     bool retryable = true;           // false: another attempt cannot help (no room for the package)
     install::StreamedDigest digest;  // taken on the way, when a body went whole into the file
 };
+
+// What one attempt works with. The partial file is open for appending at path; the
+// side file (path + ".whole") takes a whole package sent to a resumed request.
+struct AttemptInput {
+    CURL* curl = nullptr;
+    FILE* partial = nullptr;
+    std::wstring path;
+    std::string url;
+    std::string expectedMd5;
+    std::string caBundle;
+    DownloadProgressRecord* record = nullptr;
+    curl_xferinfo_callback onProgress = nullptr;
+    const std::atomic<bool>* running = nullptr;  // the work flag: once clear, the attempt ends soon
+};
+
+// One attempt: as many requests as it takes to complete the partial file, judged by
+// the bytes that arrived; ok only when the file is complete (its size is the package's,
+// or its digest the expected one), so that verification may remove it on a mismatch.
+TransferResult runAttempt(const AttemptInput& input);
+
+// The room check: rest bytes plus 1 % must fit into path's folder. Otherwise the
+// result says so and no retry follows.
+bool enoughSpaceFor(int64_t rest, const std::wstring& path, TransferResult& result);

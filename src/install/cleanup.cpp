@@ -13,9 +13,10 @@ namespace install {
 
 namespace {
 
+// <32 hexadecimal digits>.downloadtmp, or .downloadtmp.whole (a side file).
 bool isPartialName(const std::string& name) {
-    static const std::string suffix = ".downloadtmp";
-    if (name.size() != 32 + suffix.size() || name.compare(32, suffix.size(), suffix) != 0) return false;
+    const std::string rest = name.size() > 32 ? name.substr(32) : std::string();
+    if (rest != ".downloadtmp" && rest != ".downloadtmp.whole") return false;
     for (size_t i = 0; i < 32; ++i) {
         if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace install {
-// Removes, silently, every regular file of folder named <32 hex digits>.downloadtmp.
+// Removes, silently, every regular file of folder named <32 hex digits>.downloadtmp
+// or <32 hex digits>.downloadtmp.whole (a side file left by a stopped run).
 void removePartialFiles(const std::string& folder);
 }  // namespace install

@@ -2,6 +2,7 @@
 // Used by downloaderObject::getMd5, dealDownloadFile and the benchmarks.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // 16 digest bytes -> malloc'ed, NUL-terminated 33-byte text ("%02x" per byte);
@@ -18,4 +19,8 @@ struct FileDigest {
 };
 // Reads the file in 1024-byte blocks; "Error opening file." on stdout when it
 // cannot be opened. Anything but a regular file of one link is not read (readFailed).
-FileDigest md5_of_file(const std::wstring& path);
+// running, when given, is the work flag: once it is clear the read stops (readFailed).
+FileDigest md5_of_file(const std::wstring& path, const std::atomic<bool>* running = nullptr);
+
+// Two digest texts are the same in either case: the version service may send capitals.
+bool sameDigestText(const std::string& a, const std::string& b);

@@ -22,8 +22,9 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// The version service may send the digest in either case.
-bool sameDigest(const std::string& a, const std::string& b) {
+}  // namespace
+
+bool sameDigestText(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
@@ -33,8 +34,6 @@ bool sameDigest(const std::string& a, const std::string& b) {
     return true;
 }
 
-}  // namespace
-
 char* md5_to_string(unsigned char* digest) {
     char* text = static_cast<char*>(std::malloc(33));
     if (text == nullptr) return nullptr;
@@ -42,7 +41,7 @@ char* md5_to_string(unsigned char* digest) {
     return text;
 }
 
-FileDigest md5_of_file(const std::wstring& path) {
+FileDigest md5_of_file(const std::wstring& path, const std::atomic<bool>* running) {
     FileDigest result;
     // The digest takes 1024-byte blocks; a larger stream buffer keeps the system
     // calls few (one per 64 KiB, as md5sum reads). It outlives the stream.
@@ -65,7 +64,9 @@ FileDigest md5_of_file(const std::wstring& path) {
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return result;
     unsigned char block[1024];
-    for (;;) {
+    for (size_t blocks = 0;; ++blocks) {
+        // A stop is seen every 64 KiB: a large file never holds it up.
+        if (running != nullptr && blocks % 64 == 0 && !running->load()) return result;
         const size_t got = std::fread(block, 1, sizeof block, file.get());
         if (got == 0) break;
         if (EVP_DigestUpdate(context.get(), block, got) != 1) return result;
@@ -86,7 +87,7 @@ FileDigest md5_of_file(const std::wstring& path) {
 namespace install {
 
 VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package, const std::string& expectedMd5,
-                             const StreamedDigest& streamed) {
+                             const StreamedDigest& streamed, const std::atomic<bool>* running) {
     VerifyOutcome outcome;
     FileDigest computed;
     struct stat info;
@@ -95,8 +96,12 @@ VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& pa
         computed.status = DigestStatus::ok;
         computed.text = streamed.text;
     } else {
-        computed = md5_of_file(partial);
+        computed = md5_of_file(partial, running);
         outcome.readFile = true;
+        if (running != nullptr && !running->load()) {
+            outcome.status = VerifyStatus::stopped;
+            return outcome;
+        }
     }
     outcome.digest = computed.text;
     std::printf("md5:%s", computed.text.c_str());
@@ -107,7 +112,7 @@ VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& pa
         outcome.status = VerifyStatus::readFailed;
         return outcome;
     }
-    if (!sameDigest(computed.text, expectedMd5)) {
+    if (!sameDigestText(computed.text, expectedMd5)) {
         if (wremove_compat(partial.c_str()) == 0) std::puts("File deleted successfully.");
         std::fflush(stdout);
         outcome.status = VerifyStatus::mismatch;

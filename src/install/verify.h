@@ -14,6 +14,7 @@ enum class VerifyStatus {
     mismatch,      // wrong digest: the partial file was removed
     renameFailed,  // right digest, but the move failed: the partial file is kept
     placed,        // right digest, the package is in place
+    stopped,       // the work stopped during the read: nothing decided, the file is kept
 };
 struct VerifyOutcome {
     VerifyStatus status = VerifyStatus::readFailed;
@@ -24,8 +25,9 @@ struct VerifyOutcome {
 // Digests partial (printing "md5:<digest>"), compares it with expectedMd5 in either
 // case, and on a match replaces package with it. Prints what it removes. A streamed
 // digest stands for the file's when it covers exactly the file's size; otherwise the
-// file is read.
+// file is read, and running (the work flag, when given) can stop that read.
 VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package, const std::string& expectedMd5,
-                             const StreamedDigest& streamed = StreamedDigest());
+                             const StreamedDigest& streamed = StreamedDigest(),
+                             const std::atomic<bool>* running = nullptr);
 
 }  // namespace install

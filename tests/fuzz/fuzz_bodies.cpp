@@ -157,25 +157,63 @@ std::vector<std::string> linesOf(const std::string& text) {
 }  // namespace
 
 void fuzzResponseHeaders(const uint8_t* data, size_t size) {
-    if (size < 24) return;
+    if (size < 32) return;
     int64_t offset = readNumber(data, 1LL << 40);
     if (offset < 0) offset = 0;
     const int64_t probed = readNumber(data + 8, 1LL << 40);
     int64_t partial = readNumber(data + 16, 1LL << 40);
     if (partial < 0) partial = 0;
-    const std::vector<std::string> lines = linesOf(std::string(reinterpret_cast<const char*>(data) + 24, size - 24));
+    int64_t received = readNumber(data + 24, 1LL << 40);
+    if (received < 0) received = 0;
+    const std::vector<std::string> lines = linesOf(std::string(reinterpret_cast<const char*>(data) + 32, size - 32));
 
     const ResponseDecision decision = decideResponse(lines, offset, probed, partial);
+    const bool body = decision.action == BodyAction::append || decision.action == BodyAction::whole ||
+                      decision.action == BodyAction::wholeAside;
     if (decision.action == BodyAction::append) {
-        check(decision.last >= offset, "a part starts at the requested offset");
+        check(decision.last >= offset && partial == offset, "a part starts at the requested offset, the file's end");
         check(decision.total < 0 || decision.last < decision.total, "a part ends inside the package");
         if (probed > 0) check(decision.total == probed, "a part agrees with the probed size");
+        check(decision.bodyLength == decision.last - offset + 1, "a part must bring its whole range");
     }
-    if (decision.action == BodyAction::restart && offset > 0) {
-        check(probed > 0 ? decision.total == probed && probed > partial : partial == 0,
-              "a resumed request restarts only for the whole package");
+    if (decision.action == BodyAction::whole) check(partial == 0, "a 200 is written in place only into an empty file");
+    if (decision.action == BodyAction::wholeAside) check(partial > 0, "a 200 goes aside only when the file holds bytes");
+    if (decision.action == BodyAction::rangeNotSatisfiable) check(offset > 0, "416 only to a resumed request");
+
+    // The body as it ended: a 416 brings nothing to the file; a body never more than announced.
+    if (body && decision.bodyLength >= 0 && received > decision.bodyLength) received = decision.bodyLength;
+    const int64_t fileSize = body && decision.action != BodyAction::wholeAside ? partial + received : partial;
+    const PartVerdict verdict = judgeAnswer(decision, received, fileSize);
+    const bool announcedArrived = decision.bodyLength < 0 || received == decision.bodyLength;
+    switch (verdict) {
+    case PartVerdict::complete:
+        check(decision.total >= 0 && fileSize == decision.total, "complete means the package's size");
+        check(!body || announcedArrived, "complete only when every announced byte arrived");
+        break;
+    case PartVerdict::more:
+        check(body && announcedArrived && received > 0 && fileSize < decision.total, "more only after a whole part");
+        break;
+    case PartVerdict::checkDigest:
+        check(body && announcedArrived && decision.total < 0, "the digest decides only when no size is known");
+        break;
+    case PartVerdict::checkAside:
+        check(decision.action == BodyAction::wholeAside && announcedArrived, "an aside body is judged whole");
+        break;
+    case PartVerdict::cutShort:
+        check(body, "only a body ends short");
+        break;
+    case PartVerdict::checkPrefix:
+        check(decision.action == BodyAction::rangeNotSatisfiable && decision.total >= 0 && decision.total < fileSize,
+              "the first bytes decide only when the total is below the file's size");
+        break;
+    case PartVerdict::largerTotal:
+    case PartVerdict::verifyAsIs:
+        check(decision.action == BodyAction::rangeNotSatisfiable, "a 416's verdict");
+        break;
+    case PartVerdict::tooLong:
+    case PartVerdict::refused:
+        break;
     }
-    if (decision.action == BodyAction::alreadyComplete) check(offset > 0, "416 only to a resumed request");
 }
 
 void fuzzEventRecord(const uint8_t* data, size_t size) {

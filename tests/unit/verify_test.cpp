@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -149,7 +150,8 @@ TEST(FileDigest, OnlyARegularFileOfOneLinkIsRead) {
         const FileDigest digest = md5_of_file(wide(path));
         EXPECT_EQ(out.take(), "");
         install::StreamHasher hasher;
-        ASSERT_TRUE(hasher.start(wide(path), 3));
+        const std::atomic<bool> running{true};
+        ASSERT_TRUE(hasher.start(wide(path), 3, running));
         hasher.feed("d", 1);
         const install::StreamedDigest streamed = hasher.finish();
         alarm(0);
@@ -212,27 +214,27 @@ TEST(DownloadProgress, StepsEventsLinesAndCallback) {
     downloader.setdownloadProgress(nullptr);
 }
 
-TEST(ProgressFunction, PercentOfWholePackageFromCountsOrProbe) {
+TEST(ProgressFunction, PercentOfThePackageAsKnownNeverOfAPart) {
     struct Case {
         const char* name;
         int64_t probed;
+        int64_t known;  // the package's size as known for the answer: its own total, else the probe's
         int64_t offset;
-        double dltotal;
+        double dltotal;  // the answer's own length: never the whole
         double dlnow;
         std::vector<int> reported;  // empty: no progress report
     };
     const Case cases[] = {
-        {"fresh, size known", 1000, 0, 1000, 455, {45}},
-        {"resumed, size known", 1000, 450, 550, 100, {55}},
-        // The probe's size is the whole package's: it stands in while the bytes fit into it.
-        {"size unknown to the library: the probe's size stands in", 1000, 600, 0, 0, {60}},
-        {"no length, still within the probe's size", 1000, 600, 0, 400, {100}},
-        {"no length, past the probe's size: no figure", 1000, 600, 0, 401, {}},
-        {"no length, body far beyond a small probe: no figure", 10, 0, 0, 1000000, {}},
-        {"nothing known yet", -1, 0, 0, 0, {}},
-        {"no probe made and nothing known", 0, 0, 0, 0, {}},
-        {"the file already holds the whole package", 1000, 1000, 0, 0, {100}},
-        {"done", 1000, 0, 1000, 1000, {100}},
+        {"fresh, size known", 1000, 1000, 0, 1000, 455, {45}},
+        {"resumed, size known", 1000, 1000, 450, 550, 100, {55}},
+        {"before the answer, the probe's size stands in", 1000, 1000, 600, 0, 0, {60}},
+        {"a part's length is not the package's", -1, -1, 600, 400, 400, {}},
+        {"a part against the total its answer gave", -1, 2000, 600, 400, 400, {50}},
+        {"past the package's size: no figure", 1000, 1000, 600, 0, 401, {}},
+        {"nothing known yet", -1, -1, 0, 0, 0, {}},
+        {"no probe made and nothing known", 0, -1, 0, 0, 0, {}},
+        {"the file already holds the whole package", 1000, 1000, 1000, 0, 0, {100}},
+        {"done", 1000, 1000, 0, 1000, 1000, {100}},
     };
     downloaderObject downloader(DownloaderProbe::quietSettings());
     DownloaderProbe probe(downloader);
@@ -242,6 +244,7 @@ TEST(ProgressFunction, PercentOfWholePackageFromCountsOrProbe) {
         downloader.setdownloadProgress([&reported](int percent, bool) { reported.push_back(percent); });
         DownloadProgressRecord record;
         record.total = c.probed;
+        record.known = c.known;
         record.offset = c.offset;
         {
             testsupport::CapturedStdout quiet;

@@ -1,0 +1,276 @@
+// One transfer attempt: the requests it makes into the partial file (or, for a whole
+// package sent to a resumed request, into the side file), each answer judged by its
+// headers before its body and by the bytes that arrived after it.
+#include "downloader/response_rules.h"
+#include "downloader/transfer.h"
+#include "install/digest.h"
+#include "net/curl.h"
+#include "platform/disk.h"
+#include "platform/text.h"
+#include "platform/wide_files.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kHttpError = "HTTP response code said error";
+
+// The side file: a whole package sent to a resumed request, hashed from byte 0.
+struct SideFile {
+    std::wstring path;
+    FileHandle file;
+    bool made = false;  // opened by us: ours to remove
+    install::StreamHasher hasher;
+};
+
+// Worker only: shared by the header and write callbacks of one request.
+struct BodySink {
+    const AttemptInput* input = nullptr;
+    install::StreamHasher* hasher = nullptr;  // takes every byte written to the partial file
+    SideFile* side = nullptr;
+    int64_t requestedOffset = 0;     // the Range's first byte, 0 when none was sent
+    int64_t partialSize = 0;         // the partial file's size when the request went out
+    std::vector<std::string> lines;  // the current response's header block so far
+    bool decided = false;            // the current response's header block has ended
+    ResponseDecision decision;
+    std::string refusal;   // set when the body is refused for a reason of our own (room, side file)
+    bool retryable = true;  // false with a refusal that another attempt cannot mend
+    int64_t received = 0;   // bytes of this response's body written
+
+    bool aside() const { return decision.action == BodyAction::wholeAside; }
+    bool takesBody() const {
+        return decided && refusal.empty() &&
+               (decision.action == BodyAction::append || decision.action == BodyAction::whole || aside());
+    }
+};
+
+bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    return size >= length && strncasecmp(text, prefix, length) == 0;
+}
+
+// A whole package to a resumed request: the side file is made ready for it, if there is room.
+void openSideFile(BodySink& sink) {
+    const AttemptInput& input = *sink.input;
+    const int64_t size = sink.decision.total;
+    TransferResult room;
+    if (!enoughSpaceFor(size, input.path, room)) {
+        sink.refusal = room.errmsg;
+        sink.retryable = false;
+        return;
+    }
+    SideFile& side = *sink.side;
+    side.file = platform::openRegularFile(side.path, "wb");
+    if (!side.file) {
+        sink.refusal = "open Failed:" + platform::wstring_to_string(side.path);
+        return;
+    }
+    side.made = true;
+    side.hasher.start(side.path, 0, *input.running);
+}
+
+// Decides what happens to a response's body once its header block is complete,
+// before its first byte is written.
+void decideAnswer(BodySink& sink) {
+    sink.decision = decideResponse(sink.lines, sink.requestedOffset, sink.input->record->total, sink.partialSize);
+    if (sink.decision.action == BodyAction::informational) return;  // the real answer follows
+    sink.decided = true;
+    if (sink.aside()) openSideFile(sink);
+    // Only the package's own body counts as progress, against the package's size as known.
+    DownloadProgressRecord& record = *sink.input->record;
+    record.countable = sink.takesBody();
+    record.known = sink.decision.total;
+    if (sink.aside()) record.offset = 0;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
+    auto& sink = *static_cast<BodySink*>(userdata);
+    const size_t length = size * count;
+    if (startsWithNoCase(data, length, "HTTP/")) {
+        sink.lines.clear();
+        sink.decided = false;
+    }
+    if (sink.decided) return length;  // trailers
+    if ((length == 2 || length == 1) && (data[0] == '\r' || data[0] == '\n')) {
+        decideAnswer(sink);
+    } else if (sink.lines.size() < 200) {
+        sink.lines.emplace_back(data, length);
+    }
+    return length;
+}
+
+// Streams the body straight into its file, never past what the answer announced; a
+// body that is not the package, or a stop, ends the request.
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+    auto& sink = *static_cast<BodySink*>(userdata);
+    if (!sink.takesBody()) return 0;
+    size_t length = size * count;
+    const int64_t announced = sink.decision.bodyLength;
+    if (announced >= 0 && sink.received + static_cast<int64_t>(length) > announced) {
+        length = static_cast<size_t>(announced - sink.received);
+    }
+    FILE* file = sink.aside() ? sink.side->file.get() : sink.input->partial;
+    install::StreamHasher& hasher = sink.aside() ? sink.side->hasher : *sink.hasher;
+    const size_t written = std::fwrite(data, 1, length, file);
+    sink.received += static_cast<int64_t>(written);
+    if (!hasher.feed(data, written)) return 0;
+    return written == size * count ? written : 0;
+}
+
+TransferResult failed(const std::string& errmsg, bool retryable = true) {
+    TransferResult result;
+    result.errmsg = errmsg;
+    result.retryable = retryable;
+    return result;
+}
+
+TransferResult completed(const install::StreamedDigest& digest) {
+    TransferResult result;
+    result.ok = true;
+    result.digest = digest;
+    return result;
+}
+
+bool rightDigest(const install::StreamedDigest& digest, const std::string& expected) {
+    return digest.ok && sameDigestText(digest.text, expected);
+}
+
+// The end of a whole package sent aside: placed over the partial file when it is whole
+// and right, else removed; the partial file is never touched otherwise.
+TransferResult endAside(const AttemptInput& input, BodySink& sink, SideFile& side, CURLcode code) {
+    const bool flushed = side.file && std::fflush(side.file.get()) == 0;
+    side.file.reset();
+    if (!sink.refusal.empty()) {
+        if (side.made) wremove_compat(side.path.c_str());
+        return failed(sink.refusal, sink.retryable);
+    }
+    const install::StreamedDigest digest = side.hasher.finish();
+    const bool whole = code == CURLE_OK && flushed && input.running->load() &&
+                       judgeAnswer(sink.decision, sink.received, sink.received) == PartVerdict::checkAside;
+    if (!whole || !rightDigest(digest, input.expectedMd5) ||
+        wrename_compat(side.path.c_str(), input.path.c_str()) != 0) {
+        wremove_compat(side.path.c_str());
+        return failed(kHttpError);
+    }
+    return completed(digest);
+}
+
+}  // namespace
+
+bool enoughSpaceFor(int64_t rest, const std::wstring& path, TransferResult& result) {
+    if (rest <= 0) return true;
+    const std::string narrowPath = platform::wstring_to_string(path);
+    const int64_t needed = rest + rest / 100;
+    const size_t slash = narrowPath.rfind('/');
+    const int64_t free = platform::freeBytes(slash == std::string::npos ? "." : narrowPath.substr(0, slash + 1));
+    if (free < 0 || free >= needed) return true;
+    result.errmsg =
+        "not enough disk space: " + std::to_string(needed) + " bytes needed, " + std::to_string(free) + " free";
+    result.retryable = false;
+    return false;
+}
+
+TransferResult runAttempt(const AttemptInput& input) {
+    CURL* curl = input.curl;
+    DownloadProgressRecord& record = *input.record;
+    // Append mode writes at the end whatever the position; the position only measures.
+    int64_t offset = 0;
+    if (fseeko(input.partial, 0, SEEK_END) == 0) offset = ftello(input.partial);
+    if (offset < 0) offset = 0;
+
+    // Resumed: the hasher reads the earlier bytes while the network brings the rest.
+    install::StreamHasher hasher;
+    hasher.start(input.path, offset, *input.running);
+    SideFile side;
+    side.path = input.path + L".whole";
+
+    curl_easy_setopt(curl, CURLOPT_URL, input.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &record);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, input.onProgress);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    // A proxy's own "200 Connection established" must not look like the answer.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    net::applyHttpsPolicy(curl, input.caBundle.c_str());
+
+    bool askedWhole = false;  // the whole package was asked for without a Range
+    for (;;) {
+        record.offset = offset;
+        record.known = record.total > 0 ? record.total : -1;
+        record.countable = true;
+        BodySink sink;
+        sink.input = &input;
+        sink.hasher = &hasher;
+        sink.side = &side;
+        sink.partialSize = offset;
+        sink.requestedOffset = askedWhole ? 0 : offset;
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        // A Range header rather than libcurl's resume option, so that a server that
+        // ignores ranges (200) is taken aside instead of failing the attempt.
+        const std::string range = std::to_string(offset) + "-";
+        curl_easy_setopt(curl, CURLOPT_RANGE, sink.requestedOffset > 0 ? range.c_str() : nullptr);
+
+        const CURLcode code = curl_easy_perform(curl);
+        const bool flushed = std::fflush(input.partial) == 0;
+        if (sink.decided && sink.aside()) return endAside(input, sink, side, code);
+        if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+        if (!sink.refusal.empty()) return failed(sink.refusal, sink.retryable);
+        if (!sink.decided || sink.decision.action == BodyAction::refused) {
+            return failed(sink.decided || code == CURLE_OK ? kHttpError : net::failureText(curl, code));
+        }
+        // Whatever arrived stays in the partial file for the next attempt.
+        if (code != CURLE_OK) return failed(net::failureText(curl, code));
+        if (!flushed) return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
+
+        const int64_t size = offset + sink.received;
+        switch (judgeAnswer(sink.decision, sink.received, size)) {
+        case PartVerdict::complete:
+            return completed(hasher.finish());
+        case PartVerdict::more:
+            offset = size;  // the rest, in the same attempt
+            continue;
+        case PartVerdict::checkDigest: {
+            // No size is known: the digest may already say the package is whole.
+            const install::StreamedDigest soFar = hasher.current();
+            if (rightDigest(soFar, input.expectedMd5)) return completed(hasher.finish());
+            offset = size;
+            continue;
+        }
+        case PartVerdict::cutShort:
+            return failed(curl_easy_strerror(CURLE_PARTIAL_FILE));
+        case PartVerdict::checkPrefix: {
+            // The file is longer than the package's size: its first bytes may be the package.
+            const int64_t total = sink.decision.total;
+            const install::StreamedDigest prefix = install::digestOfPrefix(input.path, total, *input.running);
+            if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+            if (rightDigest(prefix, input.expectedMd5)) {
+                if (ftruncate(fileno(input.partial), static_cast<off_t>(total)) != 0) {
+                    return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
+                }
+                return completed(prefix);
+            }
+            // Wrong bytes of the probed size: a complete file that verification removes.
+            // A total the probe does not back (a portal's "*/0") destroys nothing.
+            if (total == record.total) return completed(hasher.finish());
+            return failed(kHttpError);
+        }
+        case PartVerdict::verifyAsIs: {
+            if (rightDigest(hasher.current(), input.expectedMd5)) return completed(hasher.finish());
+            if (askedWhole) return failed(kHttpError);
+            askedWhole = true;  // the whole package once, into the side file
+            continue;
+        }
+        default:
+            return failed(kHttpError);
+        }
+    }
+}
