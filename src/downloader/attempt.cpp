@@ -82,6 +82,11 @@ void decideAnswer(BodySink& sink) {
     sink.decision = decideResponse(sink.lines, sink.requestedOffset, sink.input->record->total, sink.partialSize);
     if (sink.decision.action == BodyAction::informational) return;  // the real answer follows
     sink.decided = true;
+    const int64_t probed = sink.input->record->total;
+    if (sink.aside() && probed > 0 && sink.decision.bodyLength >= 0 && sink.decision.bodyLength != probed) {
+        // Not the package's size: a page in its place, not worth a byte on the disk.
+        sink.decision.action = BodyAction::refused;
+    }
     if (sink.aside()) openSideFile(sink);
     // Only the package's own body counts as progress, against the package's size as known.
     DownloadProgressRecord& record = *sink.input->record;
@@ -227,8 +232,10 @@ TransferResult runAttempt(const AttemptInput& input) {
         if (!sink.decided || sink.decision.action == BodyAction::refused) {
             return failed(sink.decided || code == CURLE_OK ? kHttpError : net::failureText(curl, code));
         }
+        // A 416 is judged by its headers alone: its body is not read.
+        const bool unsatisfiable = sink.decision.action == BodyAction::rangeNotSatisfiable;
         // Whatever arrived stays in the partial file for the next attempt.
-        if (code != CURLE_OK) return failed(net::failureText(curl, code));
+        if (code != CURLE_OK && !unsatisfiable) return failed(net::failureText(curl, code));
         if (!flushed) return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
 
         const int64_t size = offset + sink.received;
