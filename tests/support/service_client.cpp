@@ -73,6 +73,7 @@ Reply fetch(const std::string& url, const Request& request) {
     reply.code = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
     curl_easy_getinfo(curl.get(), CURLINFO_HTTP_CONNECTCODE, &reply.connectStatus);
+    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reply.contentLength);
     return reply;
 }
 

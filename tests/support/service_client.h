@@ -33,6 +33,7 @@ struct Reply {
     long connectStatus = 0;  // the proxy's answer to CONNECT, 0 without a proxy
     std::string headers;     // raw header block (a proxy's CONNECT answer first)
     std::string body;
+    curl_off_t contentLength = -1;  // the length libcurl learnt from the headers, -1 when none
 };
 
 // One request over HTTPS with peer and host verification against the build's ca.pem.

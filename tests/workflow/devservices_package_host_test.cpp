@@ -211,4 +211,152 @@ TEST(DevServicesPackageHost, FaultModes) {
     }
 }
 
+// Each mode alone and in the lists that combine them, step by step on one
+// service; the log must hold every HEAD and GET in order.
+TEST(DevServicesPackageHost, HeadRangeAndBodyFaultModes) {
+    const size_t size = 200000;
+    const std::string s = std::to_string(size);
+    struct Step {
+        std::string method, range;
+        long status;
+        std::string contentRange;   // "-": none
+        std::string contentLength;  // a number; "-": none; "chunked": none, sent in chunks; "page": an HTML page's
+        size_t from, length;        // expected body: that slice of the file
+    };
+    struct Case {
+        std::string mode;
+        std::vector<Step> steps;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"head:405", {{"HEAD", "", 405, "-", "0", 0, 0},
+                      {"HEAD", "100-", 405, "-", "0", 0, 0},
+                      {"GET", "", 200, "-", s, 0, size},
+                      {"GET", "100-", 206, "bytes 100-199999/" + s, "199900", 100, size - 100}}},
+        {"ignore-range,head:405", {{"HEAD", "", 405, "-", "0", 0, 0},
+                                   {"GET", "100-", 200, "-", s, 0, size},
+                                   {"HEAD", "100-", 405, "-", "0", 0, 0}}},
+        {"head-no-length", {{"HEAD", "", 200, "-", "-", 0, 0},
+                            {"HEAD", "100-", 200, "-", "-", 0, 0},
+                            {"GET", "", 200, "-", s, 0, size},
+                            {"GET", "100-", 206, "bytes 100-199999/" + s, "199900", 100, size - 100}}},
+        {"star-total", {{"GET", "1000-", 206, "bytes 1000-199999/*", "199000", 1000, size - 1000},
+                        {"HEAD", "10-19", 206, "bytes 10-19/*", "10", 0, 0},
+                        {"GET", "", 200, "-", s, 0, size},
+                        {"GET", "200000-", 416, "bytes */" + s, "page", 0, 0}}},
+        {"short-206:70000,star-total", {{"GET", "1000-", 206, "bytes 1000-70999/*", "70000", 1000, 70000},
+                                        {"GET", "150000-", 206, "bytes 150000-199999/*", "50000", 150000, 50000}}},
+        {"short-206:70000", {{"GET", "1000-", 206, "bytes 1000-70999/" + s, "70000", 1000, 70000}}},
+        {"other-range", {{"GET", "1000-", 206, "bytes 999-199999/" + s, "199001", 999, size - 999},
+                         {"GET", "0-", 206, "bytes 0-199999/" + s, s, 0, size}}},
+        {"page-200", {{"GET", "1000-", 200, "-", "page", 0, 0}, {"GET", "", 200, "-", s, 0, size}}},
+        {"short-body:5000", {{"HEAD", "", 200, "-", s, 0, 0},
+                             {"GET", "1000-", 206, "bytes 1000-199999/" + s, "5000", 1000, 5000},
+                             {"GET", "1000-", 206, "bytes 1000-199999/" + s, "199000", 1000, size - 1000},
+                             {"GET", "", 200, "-", s, 0, size}}},
+        {"short-body:5000", {{"GET", "", 200, "-", "5000", 0, 5000}, {"GET", "", 200, "-", s, 0, size}}},
+        {"short-body:5000", {{"GET", "199000-", 206, "bytes 199000-199999/" + s, "1000", 199000, 1000},
+                             {"GET", "", 200, "-", s, 0, size}}},
+        {"500-once,short-body:5000", {{"GET", "", 500, "-", "page", 0, 0},
+                                      {"GET", "", 200, "-", "5000", 0, 5000},
+                                      {"GET", "", 200, "-", s, 0, size}}},
+        {"star-total,short-body:5000", {{"GET", "10-", 206, "bytes 10-199999/*", "5000", 10, 5000}}},
+        {"range-416", {{"GET", "100-", 416, "-", "page", 0, 0},
+                       {"GET", "", 200, "-", s, 0, size},
+                       {"HEAD", "100-", 206, "bytes 100-199999/" + s, "199900", 0, 0},
+                       {"HEAD", "", 200, "-", s, 0, 0}}},
+        {"range-416:0", {{"GET", "0-", 416, "bytes */0", "page", 0, 0}}},
+        {"range-416:123456789", {{"GET", "5-9", 416, "bytes */123456789", "page", 0, 0},
+                                 {"GET", "", 200, "-", s, 0, size}}},
+        {"range-416,head-no-length", {{"HEAD", "", 200, "-", "-", 0, 0}, {"GET", "0-", 416, "-", "page", 0, 0}}},
+        {"chunked", {{"GET", "", 200, "-", "chunked", 0, size},
+                     {"GET", "100-", 200, "-", "chunked", 0, size},
+                     {"HEAD", "", 200, "-", "chunked", 0, 0}}},
+        {"chunked,head:405", {{"HEAD", "", 405, "-", "0", 0, 0}, {"GET", "", 200, "-", "chunked", 0, size}}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DevServices services;
+        PackageRoot files = makePackageRoot(services, size);
+        ASSERT_TRUE(services.start(false, true, false, {"--package-root", files.root, "--package-mode", c.mode}));
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i) + ": " + step.method + " " + step.range);
+            Request request;
+            request.method = step.method;
+            request.range = step.range;
+            Reply reply = fetch(packageBase() + "/pkg/package.bin", request);
+            ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+            EXPECT_EQ(reply.status, step.status);
+            EXPECT_EQ(header(reply, "Content-Range"), step.contentRange);
+            const bool chunked = step.contentLength == "chunked";
+            EXPECT_EQ(header(reply, "Transfer-Encoding"), chunked ? "chunked" : "-");
+            if (step.contentLength == "page") {
+                EXPECT_NE(reply.body.find("<html>"), std::string::npos) << reply.body;
+                EXPECT_EQ(header(reply, "Content-Length"), std::to_string(reply.body.size()));
+                continue;
+            }
+            EXPECT_EQ(header(reply, "Content-Length"), chunked ? "-" : step.contentLength);
+            const bool known = !chunked && step.contentLength != "-";
+            EXPECT_EQ(reply.contentLength, known ? std::stoll(step.contentLength) : -1);
+            const size_t bodyLength = step.method == "HEAD" ? 0 : step.length;
+            EXPECT_TRUE(reply.body == files.content.substr(step.from, bodyLength))
+                << "got " << reply.body.size() << " bytes";
+        }
+        auto log = services.packageLog();
+        ASSERT_EQ(log.size(), c.steps.size());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("log line " + std::to_string(i));
+            EXPECT_EQ(log[i]["method"].asString(), c.steps[i].method);
+            EXPECT_EQ(log[i]["range"].asString(), c.steps[i].range.empty() ? "" : "bytes=" + c.steps[i].range);
+            EXPECT_EQ(log[i]["status"].asInt(), c.steps[i].status);
+        }
+    }
+}
+
+// A list is taken only when every item is a mode and the modes agree.
+TEST(DevServicesPackageHost, ReadsListsOfModes) {
+    struct Case {
+        std::string mode;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"ignore-range,head:405", true},
+        {"short-206:400000,star-total", true},
+        {"normal,head:100,range-416:0,drop-after:0,slow:1,stall-after:1:1,short-body:1", true},
+        {"head:599,chunked,500-once", true},
+        {"", false},
+        {",", false},
+        {"head:405,", false},
+        {",star-total", false},
+        {"star-total,,chunked", false},
+        {"star-total,bogus", false},
+        {"star-total ,chunked", false},
+        {"head:99", false},
+        {"head:600", false},
+        {"head:", false},
+        {"head", false},
+        {"head-no-length:1", false},
+        {"short-body:0", false},
+        {"short-body:", false},
+        {"range-416:x", false},
+        {"range-416:-1", false},
+        {"star-total:", false},
+        {"chunked,chunked", false},
+        {"range-416,range-416:5", false},
+        {"head:405,head-no-length", false},
+        {"chunked,ignore-range", false},
+        {"range-416,page-200", false},
+        {"chunked,short-body:10", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.mode + "'");
+        // --help ends the run once the command line is read.
+        testsupport::CommandRun run = testsupport::runDevservices({"--package-mode", c.mode, "--help"});
+        EXPECT_EQ(run.status, c.taken ? 0 : 2);
+        EXPECT_EQ(run.err.find("not a package mode") != std::string::npos, !c.taken) << run.err;
+    }
+}
+
 }  // namespace

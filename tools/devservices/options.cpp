@@ -197,7 +197,13 @@ Package host: GET and HEAD of the files below --package-root
                A Range header that cpp-httplib cannot parse ("bytes=abc") is
                refused with 416 before it reaches the log; several ranges are
                ignored (200 with the whole file).
-  --package-mode MODE
+  --package-mode MODE[,MODE...]
+               one mode, or a comma-separated list of modes that all apply
+               (e.g. ignore-range,head:405 or short-206:400000,star-total);
+               a HEAD mode decides a HEAD before any other mode does. Refused:
+               a mode given twice, head:STATUS with head-no-length, two of
+               ignore-range, range-416, chunked and page-200, and chunked
+               with short-body
       normal          (default) as above
       404             every request: 404 with an HTML body
       500-once        the first GET: 500 with an HTML body; then normal
@@ -212,6 +218,23 @@ Package host: GET and HEAD of the files below --package-root
                       (Content-Range says so, with the whole size)
       other-range     a ranged GET gets 206 starting one byte before the range
       page-200        a ranged GET gets 200 with an HTML page in its place
+      head:STATUS     every HEAD: STATUS (100 to 599) with an empty body
+                      (Content-Length: 0); GETs unchanged
+      head-no-length  every HEAD: 200 without Content-Length (nor chunks), so
+                      a size probe learns nothing
+      star-total      every 206's Content-Range ends in "/*" ("bytes F-L/*")
+                      instead of the size; a 416 keeps "bytes */SIZE"
+      short-body:N    the first GET answered 200 or 206 from the file sends
+                      Content-Length: N and N bytes, then ends cleanly, while
+                      its Content-Range still names the whole span; a span of
+                      at most N bytes is sent as normal; later GETs normal
+      range-416:N     every GET with a Range header: 416 with Content-Range
+                      "bytes */N" (N need not be the size, may be 0); GETs
+                      without Range and HEADs unchanged
+      range-416       the same, without Content-Range
+      chunked         every GET: 200 with the whole file, Range ignored, sent
+                      with Transfer-Encoding: chunked and no Content-Length;
+                      a HEAD gets the same headers (200, chunked, no length)
   --package-log FILE   one JSON line per request:
                {"method","path","range" (Range header or ""),"status"}
 

@@ -25,12 +25,6 @@ std::string htmlPage(const std::string& title) {
     return "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n";
 }
 
-bool parseCount(const std::string& text, std::uint64_t& out) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    out = std::strtoull(text.c_str(), nullptr, 10);
-    return true;
-}
-
 // An open package file, closed with its last user.
 struct OpenFile {
     int fd = -1;
@@ -84,12 +78,15 @@ RangeAnswer readRange(const std::string& header, std::uint64_t size, Span& span)
     return RangeAnswer::Part;
 }
 
-// What one response body may do: stop after some bytes, stall, or pace itself.
+// What one response body may do: stop after some bytes, stall, pace itself, end
+// early, or go out in chunks without a length.
 struct BodyLimits {
     std::optional<std::uint64_t> dropAt;
     std::optional<std::uint64_t> stallAt;
     double stallSeconds = 0;
-    std::uint64_t bytesPerSecond = 0;  // 0: as fast as the client takes it
+    std::uint64_t bytesPerSecond = 0;     // 0: as fast as the client takes it
+    std::optional<std::uint64_t> length;  // fewer bytes than the span, sent as a whole body
+    bool chunked = false;
 };
 
 // Sleeps until the paced body may send byte offset; false on stop or when the client left.
@@ -110,146 +107,152 @@ void serveFile(const httplib::Request& request, httplib::Response& response, int
     response.set_header("Accept-Ranges", "bytes");
     auto file = std::make_shared<OpenFile>();
     file->fd = fd;
-    if (size == 0) {
+    if (size == 0 && !limits.chunked) {
         response.set_content("", "application/octet-stream");
         return;
     }
     const std::uint64_t first = span.first;
+    const std::uint64_t length = size == 0 ? 0 : limits.length.value_or(span.last - span.first + 1);
     const auto start = std::chrono::steady_clock::now();
     const httplib::Request* req = &request;  // alive while its response is written
-    response.set_content_provider(
-        static_cast<std::size_t>(span.last - span.first + 1), "application/octet-stream",
-        [file, first, limits, start, req](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (stopRequested()) return false;
-            std::uint64_t piece = std::min<std::uint64_t>(length, kPiece);
-            if (limits.dropAt) {
-                if (offset >= *limits.dropAt) return false;
-                piece = std::min<std::uint64_t>(piece, *limits.dropAt - offset);
+    auto send = [file, first, limits, start, req](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (stopRequested()) return false;
+        std::uint64_t piece = std::min<std::uint64_t>(length, kPiece);
+        if (limits.dropAt) {
+            if (offset >= *limits.dropAt) return false;
+            piece = std::min<std::uint64_t>(piece, *limits.dropAt - offset);
+        }
+        if (limits.stallAt) {
+            if (offset >= *limits.stallAt) {
+                holdRequest(*req, limits.stallSeconds);
+                return false;
             }
-            if (limits.stallAt) {
-                if (offset >= *limits.stallAt) {
-                    holdRequest(*req, limits.stallSeconds);
-                    return false;
-                }
-                piece = std::min<std::uint64_t>(piece, *limits.stallAt - offset);
-            }
-            if (limits.bytesPerSecond > 0) {
-                piece = std::min<std::uint64_t>(piece, std::max<std::uint64_t>(1, limits.bytesPerSecond / 10));
-                if (!waitForPace(*req, start, offset, limits.bytesPerSecond)) return false;
-            }
-            if (file->buffer.size() < piece) file->buffer.resize(kPiece);
-            ssize_t got = ::pread(file->fd, file->buffer.data(), piece, static_cast<off_t>(first + offset));
-            if (got <= 0) return false;
-            return sink.write(file->buffer.data(), static_cast<std::size_t>(got));
-        });
+            piece = std::min<std::uint64_t>(piece, *limits.stallAt - offset);
+        }
+        if (limits.bytesPerSecond > 0) {
+            piece = std::min<std::uint64_t>(piece, std::max<std::uint64_t>(1, limits.bytesPerSecond / 10));
+            if (!waitForPace(*req, start, offset, limits.bytesPerSecond)) return false;
+        }
+        if (file->buffer.size() < piece) file->buffer.resize(kPiece);
+        ssize_t got = ::pread(file->fd, file->buffer.data(), piece, static_cast<off_t>(first + offset));
+        if (got <= 0) return false;
+        return sink.write(file->buffer.data(), static_cast<std::size_t>(got));
+    };
+    if (limits.chunked) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [send, length](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset < length) return send(offset, length - offset, sink);
+                                                  sink.done();
+                                                  return true;
+                                              });
+        return;
+    }
+    response.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream", send);
+}
+
+// A HEAD answer with neither a Content-Length nor chunks: a provider that is never
+// called, since cpp-httplib writes no body for HEAD.
+void answerWithoutLength(httplib::Response& response) {
+    response.status = 200;
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        sink.done();
+        return true;
+    });
+}
+
+// What the modes count across requests; any handler thread.
+struct HostState {
+    std::atomic<std::uint64_t> gets{0};
+    std::atomic<bool> shortBodyDue{false};  // short-body's GET is still to come
+};
+
+void answer(const PackageSettings& settings, HostState& state, const httplib::Request& request,
+            const std::string& range, httplib::Response& response) {
+    const PackageMode& mode = settings.mode;
+    const bool isGet = request.method == "GET";
+    const bool firstGet = isGet && state.gets.fetch_add(1) == 0;
+    if (mode.headStatus != 0 && request.method == "HEAD") {
+        response.status = mode.headStatus;
+        return;
+    }
+    if (mode.headNoLength && request.method == "HEAD") {
+        answerWithoutLength(response);
+        return;
+    }
+    if (mode.notFound) {
+        response.status = 404;
+        response.set_content(htmlPage("404 Not Found"), "text/html");
+        return;
+    }
+    if (mode.errorOnce && firstGet) {
+        response.status = 500;
+        response.set_content(htmlPage("500 Internal Server Error"), "text/html");
+        return;
+    }
+    if (mode.page200 && !range.empty()) {
+        // A proxy's or a captive portal's page in the package's place.
+        response.status = 200;
+        response.set_content(htmlPage("Sign in to continue"), "text/html");
+        return;
+    }
+    auto path = filePath(settings.root, request.path);
+    int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0) ::close(fd);
+        response.status = 404;
+        response.set_content(htmlPage("404 Not Found"), "text/html");
+        return;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    Span span{0, size == 0 ? 0 : size - 1};
+    RangeAnswer kind = RangeAnswer::Whole;
+    if (mode.range416 && isGet && !range.empty())
+        kind = RangeAnswer::Unsatisfiable;
+    else if (!range.empty() && !mode.ignoreRange && !mode.chunked)
+        kind = readRange(range, size, span);
+    if (kind == RangeAnswer::Unsatisfiable) {
+        ::close(fd);
+        response.status = 416;
+        if (!mode.range416) response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        if (mode.range416Total) response.set_header("Content-Range", "bytes */" + std::to_string(*mode.range416Total));
+        response.set_content(htmlPage("416 Requested Range Not Satisfiable"), "text/html");
+        return;
+    }
+    if (kind == RangeAnswer::Part && mode.short206) span.last = std::min(span.last, span.first + *mode.short206 - 1);
+    if (kind == RangeAnswer::Part && mode.otherRange && span.first > 0) span.first -= 1;
+    response.status = 200;
+    if (kind == RangeAnswer::Part) {
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) +
+                                                 "/" + (mode.starTotal ? "*" : std::to_string(size)));
+    }
+    BodyLimits limits;
+    if (mode.dropAfter && firstGet) limits.dropAt = *mode.dropAfter;
+    if (mode.stallAfter && firstGet) {
+        limits.stallAt = *mode.stallAfter;
+        limits.stallSeconds = mode.stallSeconds;
+    }
+    limits.bytesPerSecond = mode.bytesPerSecond;
+    if (isGet && mode.shortBody && state.shortBodyDue.exchange(false))
+        limits.length = std::min(*mode.shortBody, span.last - span.first + 1);
+    limits.chunked = mode.chunked;
+    serveFile(request, response, fd, size, span, limits);
 }
 
 }  // namespace
 
-bool parsePackageMode(const std::string& text, PackageMode& mode) {
-    mode = PackageMode{};
-    if (text == "normal") {
-        mode.kind = PackageMode::Normal;
-    } else if (text == "404") {
-        mode.kind = PackageMode::NotFound;
-    } else if (text == "500-once") {
-        mode.kind = PackageMode::ErrorOnce;
-    } else if (text == "ignore-range") {
-        mode.kind = PackageMode::IgnoreRange;
-    } else if (text == "other-range") {
-        mode.kind = PackageMode::OtherRange;
-    } else if (text == "page-200") {
-        mode.kind = PackageMode::Page200;
-    } else if (text.rfind("short-206:", 0) == 0) {
-        mode.kind = PackageMode::Short206;
-        return parseCount(text.substr(10), mode.bytes) && mode.bytes > 0;
-    } else if (text.rfind("drop-after:", 0) == 0) {
-        mode.kind = PackageMode::DropAfter;
-        return parseCount(text.substr(11), mode.bytes);
-    } else if (text.rfind("slow:", 0) == 0) {
-        mode.kind = PackageMode::Slow;
-        return parseCount(text.substr(5), mode.bytes) && mode.bytes > 0;
-    } else if (text.rfind("stall-after:", 0) == 0) {
-        mode.kind = PackageMode::StallAfter;
-        std::string rest = text.substr(12);
-        auto colon = rest.find(':');
-        std::uint64_t seconds = 0;
-        if (colon == std::string::npos || !parseCount(rest.substr(0, colon), mode.bytes) ||
-            !parseCount(rest.substr(colon + 1), seconds) || seconds > 86400)
-            return false;
-        mode.seconds = double(seconds);
-    } else {
-        return false;
-    }
-    return true;
-}
-
 void installPackageHost(httplib::Server& server, const PackageSettings& settings, JsonLinesLog& log) {
-    auto gets = std::make_shared<std::atomic<std::uint64_t>>(0);  // GETs so far; any handler thread
-    server.Get(".*", [&settings, &log, gets](const httplib::Request& request, httplib::Response& response) {
+    auto state = std::make_shared<HostState>();
+    state->shortBodyDue = settings.mode.shortBody.has_value();
+    // Registered for GET; cpp-httplib routes HEAD here too, so both are logged.
+    server.Get(".*", [&settings, &log, state](const httplib::Request& request, httplib::Response& response) {
         // Ranges are answered here, not by cpp-httplib, which would also apply
         // them to error pages and cannot ignore them on request.
         const_cast<httplib::Request&>(request).ranges.clear();
         const std::string range = request.get_header_value("Range");
-        const bool firstGet = request.method == "GET" && gets->fetch_add(1) == 0;
-        const PackageMode& mode = settings.mode;
-
-        auto answer = [&]() {
-            if (mode.kind == PackageMode::NotFound) {
-                response.status = 404;
-                response.set_content(htmlPage("404 Not Found"), "text/html");
-                return;
-            }
-            if (mode.kind == PackageMode::ErrorOnce && firstGet) {
-                response.status = 500;
-                response.set_content(htmlPage("500 Internal Server Error"), "text/html");
-                return;
-            }
-            if (mode.kind == PackageMode::Page200 && !range.empty()) {
-                // A proxy's or a captive portal's page in the package's place.
-                response.status = 200;
-                response.set_content(htmlPage("Sign in to continue"), "text/html");
-                return;
-            }
-            auto path = filePath(settings.root, request.path);
-            int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-            struct stat info {};
-            if (fd < 0 || ::fstat(fd, &info) != 0) {
-                if (fd >= 0) ::close(fd);
-                response.status = 404;
-                response.set_content(htmlPage("404 Not Found"), "text/html");
-                return;
-            }
-            const auto size = static_cast<std::uint64_t>(info.st_size);
-            Span span{0, size == 0 ? 0 : size - 1};
-            RangeAnswer kind = RangeAnswer::Whole;
-            if (!range.empty() && mode.kind != PackageMode::IgnoreRange) kind = readRange(range, size, span);
-            if (kind == RangeAnswer::Unsatisfiable) {
-                ::close(fd);
-                response.status = 416;
-                response.set_header("Content-Range", "bytes */" + std::to_string(size));
-                response.set_content(htmlPage("416 Requested Range Not Satisfiable"), "text/html");
-                return;
-            }
-            if (kind == RangeAnswer::Part && mode.kind == PackageMode::Short206)
-                span.last = std::min(span.last, span.first + mode.bytes - 1);
-            if (kind == RangeAnswer::Part && mode.kind == PackageMode::OtherRange && span.first > 0) span.first -= 1;
-            response.status = 200;
-            if (kind == RangeAnswer::Part) {
-                response.status = 206;
-                response.set_header("Content-Range", "bytes " + std::to_string(span.first) + "-" +
-                                                         std::to_string(span.last) + "/" + std::to_string(size));
-            }
-            BodyLimits limits;
-            if (mode.kind == PackageMode::DropAfter && firstGet) limits.dropAt = mode.bytes;
-            if (mode.kind == PackageMode::StallAfter && firstGet) {
-                limits.stallAt = mode.bytes;
-                limits.stallSeconds = mode.seconds;
-            }
-            if (mode.kind == PackageMode::Slow) limits.bytesPerSecond = mode.bytes;
-            serveFile(request, response, fd, size, span, limits);
-        };
-        answer();
+        answer(settings, *state, request, range, response);
 
         Json::Value line;
         line["method"] = request.method;
