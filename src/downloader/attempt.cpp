@@ -40,7 +40,7 @@ struct BodySink {
     std::vector<std::string> lines;  // the current response's header block so far
     bool decided = false;            // the current response's header block has ended
     ResponseDecision decision;
-    std::string refusal;   // set when the body is refused for a reason of our own (room, side file)
+    std::string refusal;    // set when the body is refused for a reason of our own (room, side file)
     bool retryable = true;  // false with a refusal that another attempt cannot mend
     int64_t received = 0;   // bytes of this response's body written
 
@@ -240,44 +240,44 @@ TransferResult runAttempt(const AttemptInput& input) {
 
         const int64_t size = offset + sink.received;
         switch (judgeAnswer(sink.decision, sink.received, size)) {
-        case PartVerdict::complete:
-            return completed(hasher.finish());
-        case PartVerdict::more:
-            offset = size;  // the rest, in the same attempt
-            continue;
-        case PartVerdict::checkDigest: {
-            // No size is known: the digest may already say the package is whole.
-            const install::StreamedDigest soFar = hasher.current();
-            if (rightDigest(soFar, input.expectedMd5)) return completed(hasher.finish());
-            offset = size;
-            continue;
-        }
-        case PartVerdict::cutShort:
-            return failed(curl_easy_strerror(CURLE_PARTIAL_FILE));
-        case PartVerdict::checkPrefix: {
-            // The file is longer than the package's size: its first bytes may be the package.
-            const int64_t total = sink.decision.total;
-            const install::StreamedDigest prefix = install::digestOfPrefix(input.path, total, *input.running);
-            if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
-            if (rightDigest(prefix, input.expectedMd5)) {
-                if (ftruncate(fileno(input.partial), static_cast<off_t>(total)) != 0) {
-                    return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
-                }
-                return completed(prefix);
+            case PartVerdict::complete:
+                return completed(hasher.finish());
+            case PartVerdict::more:
+                offset = size;  // the rest, in the same attempt
+                continue;
+            case PartVerdict::checkDigest: {
+                // No size is known: the digest may already say the package is whole.
+                const install::StreamedDigest soFar = hasher.current();
+                if (rightDigest(soFar, input.expectedMd5)) return completed(hasher.finish());
+                offset = size;
+                continue;
             }
-            // Wrong bytes of the probed size: a complete file that verification removes.
-            // A total the probe does not back (a portal's "*/0") destroys nothing.
-            if (total == record.total) return completed(hasher.finish());
-            return failed(kHttpError);
-        }
-        case PartVerdict::verifyAsIs: {
-            if (rightDigest(hasher.current(), input.expectedMd5)) return completed(hasher.finish());
-            if (askedWhole) return failed(kHttpError);
-            askedWhole = true;  // the whole package once, into the side file
-            continue;
-        }
-        default:
-            return failed(kHttpError);
+            case PartVerdict::cutShort:
+                return failed(curl_easy_strerror(CURLE_PARTIAL_FILE));
+            case PartVerdict::checkPrefix: {
+                // The file is longer than the package's size: its first bytes may be the package.
+                const int64_t total = sink.decision.total;
+                const install::StreamedDigest prefix = install::digestOfPrefix(input.path, total, *input.running);
+                if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+                if (rightDigest(prefix, input.expectedMd5)) {
+                    if (ftruncate(fileno(input.partial), static_cast<off_t>(total)) != 0) {
+                        return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
+                    }
+                    return completed(prefix);
+                }
+                // Wrong bytes of the probed size: a complete file that verification removes.
+                // A total the probe does not back (a portal's "*/0") destroys nothing.
+                if (total == record.total) return completed(hasher.finish());
+                return failed(kHttpError);
+            }
+            case PartVerdict::verifyAsIs: {
+                if (rightDigest(hasher.current(), input.expectedMd5)) return completed(hasher.finish());
+                if (askedWhole) return failed(kHttpError);
+                askedWhole = true;  // the whole package once, into the side file
+                continue;
+            }
+            default:
+                return failed(kHttpError);
         }
     }
 }

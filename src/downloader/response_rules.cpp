@@ -127,20 +127,20 @@ ResponseDecision decideResponse(const std::vector<std::string>& headerLines, int
 
 PartVerdict judgeAnswer(const ResponseDecision& decision, int64_t received, int64_t fileSize) {
     switch (decision.action) {
-    case BodyAction::rangeNotSatisfiable:
-        if (decision.total < 0) return PartVerdict::verifyAsIs;
-        if (decision.total == fileSize) return PartVerdict::complete;
-        return decision.total > fileSize ? PartVerdict::largerTotal : PartVerdict::checkPrefix;
-    case BodyAction::append:
-    case BodyAction::whole:
-    case BodyAction::wholeAside:
-        if (decision.bodyLength >= 0 && received != decision.bodyLength) return PartVerdict::cutShort;
-        if (decision.action == BodyAction::wholeAside) return PartVerdict::checkAside;
-        if (decision.total < 0) return PartVerdict::checkDigest;
-        if (fileSize == decision.total) return PartVerdict::complete;
-        if (fileSize > decision.total) return PartVerdict::tooLong;
-        return received > 0 ? PartVerdict::more : PartVerdict::cutShort;
-    default:
-        return PartVerdict::refused;
+        case BodyAction::rangeNotSatisfiable:
+            if (decision.total < 0) return PartVerdict::verifyAsIs;
+            if (decision.total == fileSize) return PartVerdict::complete;
+            return decision.total > fileSize ? PartVerdict::largerTotal : PartVerdict::checkPrefix;
+        case BodyAction::append:
+        case BodyAction::whole:
+        case BodyAction::wholeAside:
+            if (decision.bodyLength >= 0 && received != decision.bodyLength) return PartVerdict::cutShort;
+            if (decision.action == BodyAction::wholeAside) return PartVerdict::checkAside;
+            if (decision.total < 0) return PartVerdict::checkDigest;
+            if (fileSize == decision.total) return PartVerdict::complete;
+            if (fileSize > decision.total) return PartVerdict::tooLong;
+            return received > 0 ? PartVerdict::more : PartVerdict::cutShort;
+        default:
+            return PartVerdict::refused;
     }
 }

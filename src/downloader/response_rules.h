@@ -35,16 +35,16 @@ ResponseDecision decideResponse(const std::vector<std::string>& headerLines, int
 
 // What an answer that ended without a transport error amounts to.
 enum class PartVerdict {
-    complete,        // the file is the package's size (or the 416's total): verification decides
-    more,            // a whole part, the package is longer: ask for the rest
-    checkDigest,     // a whole part, no size known: the digest decides, then ask for the rest
-    checkAside,      // the side file got its whole body: its digest decides
-    cutShort,        // fewer bytes than the answer announced: a failed attempt, the bytes stay
-    tooLong,         // the file is longer than the package's size: a failed attempt, the bytes stay
-    largerTotal,     // 416 whose total is past the file's end: a failed attempt, the bytes stay
-    checkPrefix,     // 416 whose total is below the file's size: the first total bytes decide
-    verifyAsIs,      // 416 with no size known: the file as it is, else the whole package aside
-    refused,         // not the package: a failed attempt, the bytes stay
+    complete,     // the file is the package's size (or the 416's total): verification decides
+    more,         // a whole part, the package is longer: ask for the rest
+    checkDigest,  // a whole part, no size known: the digest decides, then ask for the rest
+    checkAside,   // the side file got its whole body: its digest decides
+    cutShort,     // fewer bytes than the answer announced: a failed attempt, the bytes stay
+    tooLong,      // the file is longer than the package's size: a failed attempt, the bytes stay
+    largerTotal,  // 416 whose total is past the file's end: a failed attempt, the bytes stay
+    checkPrefix,  // 416 whose total is below the file's size: the first total bytes decide
+    verifyAsIs,   // 416 with no size known: the file as it is, else the whole package aside
+    refused,      // not the package: a failed attempt, the bytes stay
 };
 
 // received: the body bytes taken from this answer; fileSize: the partial file's size

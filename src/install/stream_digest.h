@@ -60,15 +60,15 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::string> m_blocks;  // guarded by m_mutex
-    size_t m_queued = 0;               // guarded by m_mutex: bytes in m_blocks
-    bool m_ending = false;             // guarded by m_mutex: no more blocks come
-    bool m_abandoned = false;          // guarded by m_mutex: the digest is not wanted
-    bool m_feederWaits = false;        // guarded by m_mutex: feed waits for room in the queue
-    bool m_currentWanted = false;      // guarded by m_mutex: current waits for the digest so far
-    bool m_currentReady = false;       // guarded by m_mutex: m_current holds it
-    StreamedDigest m_current;          // guarded by m_mutex
-    std::atomic<bool> m_wanted{true};  // cleared with m_abandoned; read while the earlier bytes are read
+    std::deque<std::string> m_blocks;              // guarded by m_mutex
+    size_t m_queued = 0;                           // guarded by m_mutex: bytes in m_blocks
+    bool m_ending = false;                         // guarded by m_mutex: no more blocks come
+    bool m_abandoned = false;                      // guarded by m_mutex: the digest is not wanted
+    bool m_feederWaits = false;                    // guarded by m_mutex: feed waits for room in the queue
+    bool m_currentWanted = false;                  // guarded by m_mutex: current waits for the digest so far
+    bool m_currentReady = false;                   // guarded by m_mutex: m_current holds it
+    StreamedDigest m_current;                      // guarded by m_mutex
+    std::atomic<bool> m_wanted{true};              // cleared with m_abandoned; read while the earlier bytes are read
     const std::atomic<bool>* m_running = nullptr;  // the work flag; set by start before the thread runs
     StreamedDigest m_result;                       // hashing thread; read after the join
     std::thread m_thread;                          // owner only

@@ -177,7 +177,8 @@ void fuzzResponseHeaders(const uint8_t* data, size_t size) {
         check(decision.bodyLength == decision.last - offset + 1, "a part must bring its whole range");
     }
     if (decision.action == BodyAction::whole) check(partial == 0, "a 200 is written in place only into an empty file");
-    if (decision.action == BodyAction::wholeAside) check(partial > 0, "a 200 goes aside only when the file holds bytes");
+    if (decision.action == BodyAction::wholeAside)
+        check(partial > 0, "a 200 goes aside only when the file holds bytes");
     if (decision.action == BodyAction::rangeNotSatisfiable) check(offset > 0, "416 only to a resumed request");
 
     // The body as it ended: a 416 brings nothing to the file; a body never more than announced.
@@ -186,33 +187,35 @@ void fuzzResponseHeaders(const uint8_t* data, size_t size) {
     const PartVerdict verdict = judgeAnswer(decision, received, fileSize);
     const bool announcedArrived = decision.bodyLength < 0 || received == decision.bodyLength;
     switch (verdict) {
-    case PartVerdict::complete:
-        check(decision.total >= 0 && fileSize == decision.total, "complete means the package's size");
-        check(!body || announcedArrived, "complete only when every announced byte arrived");
-        break;
-    case PartVerdict::more:
-        check(body && announcedArrived && received > 0 && fileSize < decision.total, "more only after a whole part");
-        break;
-    case PartVerdict::checkDigest:
-        check(body && announcedArrived && decision.total < 0, "the digest decides only when no size is known");
-        break;
-    case PartVerdict::checkAside:
-        check(decision.action == BodyAction::wholeAside && announcedArrived, "an aside body is judged whole");
-        break;
-    case PartVerdict::cutShort:
-        check(body, "only a body ends short");
-        break;
-    case PartVerdict::checkPrefix:
-        check(decision.action == BodyAction::rangeNotSatisfiable && decision.total >= 0 && decision.total < fileSize,
-              "the first bytes decide only when the total is below the file's size");
-        break;
-    case PartVerdict::largerTotal:
-    case PartVerdict::verifyAsIs:
-        check(decision.action == BodyAction::rangeNotSatisfiable, "a 416's verdict");
-        break;
-    case PartVerdict::tooLong:
-    case PartVerdict::refused:
-        break;
+        case PartVerdict::complete:
+            check(decision.total >= 0 && fileSize == decision.total, "complete means the package's size");
+            check(!body || announcedArrived, "complete only when every announced byte arrived");
+            break;
+        case PartVerdict::more:
+            check(body && announcedArrived && received > 0 && fileSize < decision.total,
+                  "more only after a whole part");
+            break;
+        case PartVerdict::checkDigest:
+            check(body && announcedArrived && decision.total < 0, "the digest decides only when no size is known");
+            break;
+        case PartVerdict::checkAside:
+            check(decision.action == BodyAction::wholeAside && announcedArrived, "an aside body is judged whole");
+            break;
+        case PartVerdict::cutShort:
+            check(body, "only a body ends short");
+            break;
+        case PartVerdict::checkPrefix:
+            check(
+                decision.action == BodyAction::rangeNotSatisfiable && decision.total >= 0 && decision.total < fileSize,
+                "the first bytes decide only when the total is below the file's size");
+            break;
+        case PartVerdict::largerTotal:
+        case PartVerdict::verifyAsIs:
+            check(decision.action == BodyAction::rangeNotSatisfiable, "a 416's verdict");
+            break;
+        case PartVerdict::tooLong:
+        case PartVerdict::refused:
+            break;
     }
 }
 

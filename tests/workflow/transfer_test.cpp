@@ -507,7 +507,8 @@ const StreamCase kStreamCases[] = {
     {"dropped_at_30_percent_then_resumed", "drop-after:" + std::to_string(kPackageSize * 30 / 100), 0, false, true},
     {"restarted_by_a_200", "ignore-range", kPackageSize * 45 / 100, false, true},
     {"mismatch", "normal", 0, true, true},
-    {"range_not_satisfiable_on_a_complete_file", "normal", kPackageSize, false, false},
+    // The earlier bytes are hashed while the 416 is awaited: no second read.
+    {"range_not_satisfiable_on_a_complete_file", "normal", kPackageSize, false, true},
 };
 
 class StreamedDigest : public Transfer, public testing::WithParamInterface<StreamCase> {};
