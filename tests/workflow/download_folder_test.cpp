@@ -45,6 +45,7 @@ struct SpaceCase {
     int retries;          // 11215 before the end
     std::string percent;  // of 11225
     std::vector<std::string> ranges;
+    bool aside = false;  // the whole package came aside: the check was for all of it
 };
 
 std::ostream& operator<<(std::ostream& out, const SpaceCase& c) { return out << c.name; }
@@ -59,6 +60,8 @@ const SpaceCase kSpaceCases[] = {
     {"rest_with_its_margin", "3200k", "normal", 0, 0, true, 0, "", {""}},
     // The first attempt ends at a third; meanwhile the folder filled up.
     {"filled_up_before_the_next_attempt", "4m", "drop-after:" + kThird, 0, 2 * 1024 * 1024, false, 1, "3", {""}},
+    // The rest fits, but a host that ignores the Range sends the whole package beside the partial file.
+    {"whole_package_aside_without_room", "4m", "ignore-range", 1500000, 0, false, 0, "4", {"bytes=1500000-"}, true},
 };
 
 // A new folder with a tmpfs of size on it; both go with the owner.
@@ -141,7 +144,7 @@ TEST_P(FreeSpace, IsCheckedBeforeEachAttempt) {
 
     // Nothing was written after the check that failed: the figures it saw are still there.
     const int64_t partial = std::max<int64_t>(fileSize(m_partial), 0);
-    const int64_t rest = kSize - partial;
+    const int64_t rest = c.aside ? kSize : kSize - partial;
     const int64_t needed = rest + rest / 100;
     const int64_t free = freeBytes(m_home);
     if (c.fillerBytes == 0) {
@@ -163,6 +166,7 @@ TEST_P(FreeSpace, IsCheckedBeforeEachAttempt) {
     if (c.prefix > 0) {
         EXPECT_TRUE(readFile(m_partial) == m_package.substr(0, static_cast<size_t>(c.prefix)));
     }
+    EXPECT_EQ(fileSize(m_partial + ".whole"), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FreeSpace, testing::ValuesIn(kSpaceCases),
@@ -190,6 +194,9 @@ const Leftover kLeftovers[] = {
     {"not_hex", Kind::file, "g" + std::string(31, '6') + ".downloadtmp", false},
     {"longer_suffix", Kind::file, kHex32.substr(0, 31) + "7.downloadtmp.old", false},
     {"no_suffix", Kind::file, std::string(32, '8'), false},
+    {"side_file", Kind::file, kHex32 + ".downloadtmp.whole", true},
+    {"side_file_symlink", Kind::symlink, std::string(32, '9') + ".downloadtmp.whole", false},
+    {"side_file_longer_suffix", Kind::file, kHex32 + ".downloadtmp.wholer", false},
 };
 
 struct CleanupCase {
