@@ -249,6 +249,7 @@ TransferResult runAttempt(const AttemptInput& input) {
                 // No size is known: the digest may already say the package is whole.
                 const install::StreamedDigest soFar = hasher.current();
                 if (rightDigest(soFar, input.expectedMd5)) return completed(hasher.finish());
+                if (sink.received == 0) return failed(kHttpError);  // asking again would bring nothing new
                 offset = size;
                 continue;
             }
