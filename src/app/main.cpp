@@ -9,10 +9,16 @@
 
 #include <GLFW/glfw3.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 
 int main() {
+    // An ignored SIGCHLD is inherited across exec and makes the system reap our children
+    // itself, so waiting for the opener would fail; the commands would inherit it too.
+    signal(SIGCHLD, SIG_DFL);
+
     // One copy at a time: a second one ends here.
     if (SINGLE_INSTANCE::isAnotherInstanceRunning()) return 1;
 
