@@ -3,6 +3,7 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "platform/app_control.h"
+#include "platform/process.h"
 #include "platform/window.h"
 #include "ui/assets.h"
 #include "ui/redraw.h"
@@ -62,5 +63,8 @@ int main() {
     } else {
         shutDownAfterQuit(window, pictures);
     }
+    // URL openers, and commands given up on, that have ended meanwhile. Reaping any
+    // child (-1) is safe here: every thread has been joined, so none waits for its own.
+    platform::reapEndedChildren();
     return 0;
 }
