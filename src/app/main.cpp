@@ -3,16 +3,23 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "platform/app_control.h"
+#include "platform/process.h"
 #include "platform/window.h"
 #include "ui/assets.h"
 #include "ui/redraw.h"
 
 #include <GLFW/glfw3.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 
 int main() {
+    // An ignored SIGCHLD is inherited across exec and makes the system reap our children
+    // itself, so waiting for the opener would fail; the commands would inherit it too.
+    signal(SIGCHLD, SIG_DFL);
+
     // One copy at a time: a second one ends here.
     if (SINGLE_INSTANCE::isAnotherInstanceRunning()) return 1;
 
@@ -56,5 +63,8 @@ int main() {
     } else {
         shutDownAfterQuit(window, pictures);
     }
+    // URL openers, and commands given up on, that have ended meanwhile. Reaping any
+    // child (-1) is safe here: every thread has been joined, so none waits for its own.
+    platform::reapEndedChildren();
     return 0;
 }

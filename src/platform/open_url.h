@@ -9,8 +9,8 @@ namespace platform {
 // characters: the only addresses the launcher hands to a browser.
 bool isWebUrl(const std::string& url);
 // Main thread: starts `opener url` from an argument vector (never a shell) when url
-// is a web URL, through a middle child that is waited for at once; the opener itself
-// is never our child (init reaps it), so nothing waits for the browser.
+// is a web URL, and returns without waiting for it; the ended opener is reaped by
+// reapEndedChildren (process.h) at the program's end, or by the system after it.
 // False when the URL was refused or the opener could not be started.
 bool openWebUrl(const std::string& url, const std::string& opener = "xdg-open");
 }  // namespace platform

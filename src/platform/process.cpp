@@ -1,13 +1,15 @@
-// Child processes through posix_spawnp: argument vector, output pipe, wait status, and
-// commands started through a keeper, read and awaited with a time limit.
+// Child processes through posix_spawnp: argument vector, output pipe, and the command's
+// end awaited with a time limit through a pidfd (or by polling where there is none).
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -45,6 +47,7 @@ pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd) {
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    // glibc reports a failed exec (a command not found) here, and reaps that child itself.
     pid_t pid = -1;
     if (rc == 0) rc = posix_spawnp(&pid, args[0], &spawn.actions, nullptr, args.data(), environ);
     if (rc != 0) {
@@ -54,52 +57,22 @@ pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd) {
     return pid;
 }
 
-int waitForChild(pid_t pid) {
-    int status = 0;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done == -1 && errno == EINTR);
-    return done == -1 ? -1 : status;
+void reapEndedChildren() {
+    for (;;) {
+        const pid_t done = waitpid(-1, nullptr, WNOHANG);
+        if (done > 0 || (done == -1 && errno == EINTR)) continue;
+        return;  // 0: the rest still run; -1: none left
+    }
 }
 
 ChildProcess::~ChildProcess() { wait(); }
 
 namespace {
 
-// Reads exactly one int from fd; false on end of file or error.
-bool readInt(int fd, int& value) {
-    char* bytes = reinterpret_cast<char*>(&value);
-    size_t got = 0;
-    while (got < sizeof value) {
-        const ssize_t n = read(fd, bytes + got, sizeof value - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void writeInt(int fd, int value) {
-    // One write below PIPE_BUF: whole or not at all.
-    while (write(fd, &value, sizeof value) == -1 && errno == EINTR) {}
-}
-
-// Closes every descriptor from 3 up but keep1 and keep2. Async-signal-safe.
-void closeAllBut(int keep1, int keep2) {
-    const unsigned low = static_cast<unsigned>(keep1 < keep2 ? keep1 : keep2);
-    const unsigned high = static_cast<unsigned>(keep1 < keep2 ? keep2 : keep1);
-    unsigned next = 3;
-    for (const unsigned keep : {low, high}) {
-        if (keep > next) close_range(next, keep - 1, 0);
-        if (keep + 1 > next) next = keep + 1;
-    }
-    close_range(next, ~0U, 0);
-}
-
 using Clock = std::chrono::steady_clock;
+
+// Without a pidfd, the command's end is looked for at least this often.
+constexpr int kEndCheckMs = 10;
 
 int millisecondsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -140,72 +113,69 @@ bool readPiece(int fd, Pieces& pieces) {
     return n < 0 && errno == EINTR;
 }
 
+// True once pid has ended and is reaped, with its wait status; -1 as the status when
+// there is nothing to reap (the system did it, SIGCHLD being ignored).
+bool reaped(pid_t pid, int& status) {
+    for (;;) {
+        int raw = 0;
+        const pid_t done = waitpid(pid, &raw, WNOHANG);
+        if (done == pid) {
+            status = raw;
+            return true;
+        }
+        if (done == 0) return false;
+        if (errno != EINTR) {
+            status = -1;
+            return true;
+        }
+    }
+}
+
+// Waits until pid ends or deadline passes, reading outputFd (while not -1; set to -1
+// at the end of the output) into pieces. True with the wait status when it ended.
+// The end is signalled on pidfd, or looked for every kEndCheckMs without one.
+bool awaitEnd(pid_t pid, int pidfd, Clock::time_point deadline, int& outputFd, Pieces* pieces, int& status) {
+    for (;;) {
+        const int left = millisecondsLeft(deadline);
+        pollfd watch[2];
+        nfds_t count = 0;
+        if (pidfd != -1) watch[count++] = {pidfd, POLLIN, 0};
+        const nfds_t outputAt = count;
+        if (outputFd != -1) watch[count++] = {outputFd, POLLIN, 0};
+        const int ready = poll(watch, count, pidfd != -1 ? left : std::min(left, kEndCheckMs));
+        if (ready < 0 && errno != EINTR) return false;
+        const auto signalled = [&](nfds_t at) {
+            return ready > 0 && (watch[at].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        };
+        if (outputFd != -1 && signalled(outputAt) && !readPiece(outputFd, *pieces)) {
+            outputFd = -1;  // end of output; the end of the command is still awaited
+        }
+        if ((pidfd == -1 || signalled(0)) && reaped(pid, status)) return true;
+        if (left == 0) return false;
+    }
+}
+
 }  // namespace
 
 bool ChildProcess::start(const std::vector<std::string>& argv) {
-    if (m_status != -1 || argv.empty()) {
+    if (m_pid != -1 || argv.empty()) {
         errno = EINVAL;
         return false;
     }
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0) return false;
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0) {
-        const int error = errno;
+    const pid_t pid = spawnCommand(argv, output[1]);
+    const int error = errno;
+    close(output[1]);
+    if (pid == -1) {
         close(output[0]);
-        close(output[1]);
         errno = error;
         return false;
     }
-
-    // Everything the keeper needs is made before the fork: after it, only system
-    // calls, the spawn and _exit run there.
-    SpawnActions spawn;
-    int rc = spawn.ready ? 0 : ENOMEM;
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, output[1], STDOUT_FILENO);
-    // Sockets, the instance lock and open files stay out of the command.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    const pid_t middle = rc == 0 ? fork() : -1;
-    if (middle == 0) {
-        // The middle process: starts the keeper and leaves, so that init adopts it.
-        const pid_t keeper = fork();
-        if (keeper != 0) _exit(keeper == -1 ? 1 : 0);
-        // The keeper holds nothing of ours but its two pipe ends.
-        closeAllBut(output[1], status[1]);
-        pid_t command = -1;
-        const int started = posix_spawnp(&command, args[0], &spawn.actions, nullptr, args.data(), environ);
-        close(output[1]);
-        writeInt(status[1], started);
-        if (started != 0) _exit(0);
-        int commandStatus = 0;
-        while (waitpid(command, &commandStatus, 0) == -1 && errno == EINTR) {}
-        writeInt(status[1], commandStatus);
-        _exit(0);
-    }
-    const int forkError = middle == -1 ? (rc != 0 ? rc : errno) : 0;
-    close(output[1]);
-    close(status[1]);
-    int started = forkError;
-    if (middle != -1) {
-        const int middleStatus = waitForChild(middle);
-        if (middleStatus == -1 || !WIFEXITED(middleStatus) || WEXITSTATUS(middleStatus) != 0) {
-            started = EAGAIN;
-        } else if (!readInt(status[0], started)) {
-            started = ECHILD;
-        }
-    }
-    if (started != 0) {
-        close(output[0]);
-        close(status[0]);
-        errno = started;
-        return false;
-    }
-    m_status = status[0];
+    m_pid = pid;
+    // Through syscall: glibc 2.36's <sys/pidfd.h> lacks the C linkage C++ needs.
+    // The pidfd is close-on-exec by itself.
+    m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     m_output = fdopen(output[0], "r");
     if (!m_output) close(output[0]);
     return true;
@@ -218,53 +188,34 @@ void ChildProcess::closeOutput() {
 
 int ChildProcess::wait() {
     closeOutput();
-    if (m_status == -1) return -1;
-    int status = -1;
-    if (!readInt(m_status, status)) status = -1;
-    close(m_status);
-    m_status = -1;
-    return status;
+    if (m_pid == -1) return -1;
+    int status = 0;
+    pid_t done;
+    do {
+        done = waitpid(m_pid, &status, 0);
+    } while (done == -1 && errno == EINTR);
+    forget();
+    return done == -1 ? -1 : status;
 }
 
 int ChildProcess::wait(std::chrono::milliseconds limit) {
     closeOutput();
-    if (m_status == -1) return -1;
-    const Clock::time_point deadline = Clock::now() + limit;
-    pollfd watch{m_status, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&watch, 1, millisecondsLeft(deadline));
-        if (ready > 0) return wait();
-        if (ready == 0 && millisecondsLeft(deadline) == 0) break;
-        if (ready < 0 && errno != EINTR) break;
-    }
-    giveUp();
-    return -1;
+    if (m_pid == -1) return -1;
+    int noOutput = -1;
+    int status = -1;
+    const bool ended = awaitEnd(m_pid, m_pidfd, Clock::now() + limit, noOutput, nullptr, status);
+    forget();
+    return ended ? status : -1;
 }
 
 int ChildProcess::readUntilExit(std::chrono::milliseconds limit,
                                 const std::function<void(const std::string&)>& onChunk) {
-    if (m_status == -1) return -1;
+    if (m_pid == -1) return -1;
     const Clock::time_point deadline = Clock::now() + limit;
     Pieces pieces(onChunk);
     int outputFd = m_output ? fileno(m_output) : -1;
-    bool ended = false;
     int status = -1;
-    while (!ended) {
-        pollfd watch[2] = {{m_status, POLLIN, 0}, {outputFd, POLLIN, 0}};
-        const int ready = poll(watch, outputFd == -1 ? 1 : 2, millisecondsLeft(deadline));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) {
-            if (millisecondsLeft(deadline) == 0) break;
-            continue;
-        }
-        if (outputFd != -1 && (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readPiece(outputFd, pieces)) {
-            outputFd = -1;  // end of output; the end of the command is still awaited
-        }
-        if ((watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            if (!readInt(m_status, status)) status = -1;
-            ended = true;
-        }
-    }
+    const bool ended = awaitEnd(m_pid, m_pidfd, deadline, outputFd, &pieces, status);
     if (ended && outputFd != -1) {
         // What the command left in the pipe, without waiting for commands it started.
         const int flags = fcntl(outputFd, F_GETFL);
@@ -274,19 +225,14 @@ int ChildProcess::readUntilExit(std::chrono::milliseconds limit,
     }
     pieces.flush();
     closeOutput();
-    if (!ended) {
-        giveUp();
-        return -1;
-    }
-    close(m_status);
-    m_status = -1;
-    return status;
+    forget();
+    return ended ? status : -1;
 }
 
-void ChildProcess::giveUp() {
-    closeOutput();
-    if (m_status != -1) close(m_status);
-    m_status = -1;
+void ChildProcess::forget() {
+    if (m_pidfd != -1) close(m_pidfd);
+    m_pidfd = -1;
+    m_pid = -1;
 }
 
 }  // namespace platform

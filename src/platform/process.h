@@ -14,21 +14,21 @@ namespace platform {
 
 // Starts argv (argv[0] searched on PATH, never through a shell) with its standard
 // output on stdoutFd, or on ours when stdoutFd is -1; no other descriptor of ours
-// reaches it. The child's pid, or -1 with errno set.
+// reaches it. The child's pid, or -1 with errno set (a command that is not found
+// included). The one way this program starts a process.
 pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd);
-// Waits for a child and returns its raw wait status, -1 when it cannot be waited for.
-int waitForChild(pid_t pid);
+// Reaps every child that has ended, without waiting for those still running. For the
+// end of the program only, when no other part of it waits for a child of its own.
+void reapEndedChildren();
 
-// One command. It is searched on PATH and started directly, never through a shell, so
-// no character of an argument is interpreted. Its standard input and standard error
-// are the caller's; no other descriptor is inherited.
+// One command, started with spawnCommand: its standard input and standard error are
+// the caller's, its standard output is on a pipe of ours.
 //
-// The command is not our child: a short-lived middle process starts a keeper and
-// exits at once; the keeper starts the command, waits for it and passes its wait
-// status back on a pipe. So a command that is given up on (a time-out) goes on
-// running, and is reaped by its keeper, which init reaps in turn: no zombie, and
-// nothing of ours waits for it.
-// Owned by one thread; the destructor closes both pipes and waits for the command.
+// The command is our child. A command given up on (a time-out) is left running and
+// never waited for again: if it ends while we run, reapEndedChildren at the end
+// collects it; if it outlives us, the system adopts and reaps it. Nothing of ours
+// (no copy of this program) stays behind with it.
+// Owned by one thread; the destructor closes the pipe and waits for the command.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -57,10 +57,12 @@ public:
     int readUntilExit(std::chrono::milliseconds limit, const std::function<void(const std::string&)>& onChunk);
 
 private:
-    void giveUp();
+    // Drops the command after its end or a time-out: nothing is left to wait for.
+    void forget();
 
     FILE* m_output = nullptr;
-    int m_status = -1;  // read side of the keeper's pipe: the start's result, then the wait status
+    pid_t m_pid = -1;
+    int m_pidfd = -1;  // readable once the command has ended; -1 where pidfd_open fails
 };
 
 }  // namespace platform

@@ -162,23 +162,42 @@ TEST_F(LauncherTest, InstalledClientIsStartedAndNothingIsDownloaded) {
     if (std::string(config::kClientPath).rfind(build_paths::kBuildDir, 0) != 0) {
         GTEST_SKIP() << "the client path is outside the build tree: " << config::kClientPath;
     }
-    DevServices services;
-    ASSERT_TRUE(services.start(true, true, true));
-    testsupport::StubCommand starter(config::kClientStartCommand);
     InstalledClient client;
     ASSERT_TRUE(client.created());
+    const struct {
+        const char* name;
+        bool childSignalIgnored;  // by the parent, so the launcher inherits it
+    } cases[] = {
+        {"plain start", false},
+        {"started with SIGCHLD ignored", true},
+    };
+    for (size_t start = 0; start < sizeof cases / sizeof cases[0]; ++start) {
+        SCOPED_TRACE(cases[start].name);
+        DevServices services;
+        ASSERT_TRUE(services.start(true, true, true));
+        testsupport::StubCommand starter(config::kClientStartCommand);
+        const testsupport::ScratchDir caseHome;
 
-    const pid_t launcher = launch();
-    EXPECT_EQ(waitForExit(launcher, 60), 0) << "stderr: " << errorOutput(0);
+        // Ignored only around the start: this test still waits for the launcher.
+        struct sigaction ignore {
+        }, before{};
+        ignore.sa_handler = SIG_IGN;
+        if (cases[start].childSignalIgnored) sigaction(SIGCHLD, &ignore, &before);
+        const pid_t launcher = launch(caseHome.path);
+        if (cases[start].childSignalIgnored) sigaction(SIGCHLD, &before, nullptr);
+        EXPECT_EQ(waitForExit(launcher, 60), 0) << "stderr: " << errorOutput(start);
 
-    const auto calls = starter.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], std::vector<std::string>{config::kClientPath});
-    const std::vector<std::string> expected{"11201", "11221", "11224"};
-    EXPECT_EQ(testsupport::EventLog::fromReportLog(services.reportLog()).codes(), expected);
-    EXPECT_TRUE(services.versionLog().empty());
-    EXPECT_TRUE(services.packageLog().empty());
-    EXPECT_NE(access((home + "/velunari.dmg").c_str(), F_OK), 0);
+        const auto calls = starter.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], std::vector<std::string>{config::kClientPath});
+        EXPECT_NE(output(start).find("命令执行成功--------\n"), std::string::npos) << output(start);
+        EXPECT_EQ(errorOutput(start).find("打开出错"), std::string::npos) << errorOutput(start);
+        const std::vector<std::string> expected{"11201", "11221", "11224"};
+        EXPECT_EQ(testsupport::EventLog::fromReportLog(services.reportLog()).codes(), expected);
+        EXPECT_TRUE(services.versionLog().empty());
+        EXPECT_TRUE(services.packageLog().empty());
+        EXPECT_NE(access((caseHome.path + "/velunari.dmg").c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndDeliversQueuedEvents) {

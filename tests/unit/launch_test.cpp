@@ -1,4 +1,5 @@
 // Handing a path to the opener or the client starter, and the platform choice.
+#include "install/launch.h"
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
 #include "platform/system.h"
@@ -10,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -162,8 +168,6 @@ bool running(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-bool gone(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
-
 // Neither command may hold up the hand-over: reading and waiting end with the command
 // itself, or after the limit (1 s here); what it leaves running is not waited for.
 TEST_F(Launch, HandOverDoesNotWaitForWhatTheCommandLeavesRunning) {
@@ -207,16 +211,16 @@ TEST_F(Launch, HandOverDoesNotWaitForWhatTheCommandLeavesRunning) {
         const std::string echoed = c.opener ? kMount + "mounted\n\nmounted\n" : "";
         const std::string shown = c.opener ? "'/tmp/velunari.dmg'" : "'/tmp/Client.app'";
         EXPECT_EQ(m_out, std::string("cmd:") + command + " " + shown + "\n" + echoed + c.statusLine);
-        // No child of ours is left, neither waiting nor a zombie.
+        kill(left, SIGKILL);
+        // A command given up on is our child, left unreaped (the program's end or the
+        // system reaps it); what a command started is not ours.
+        if (c.commandLeftRunning) {
+            EXPECT_EQ(waitpid(left, nullptr, 0), left);
+        }
+        // Nothing else of ours is left, neither waiting nor a zombie.
         errno = 0;
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
         EXPECT_EQ(errno, ECHILD);
-
-        kill(left, SIGKILL);
-        // A command given up on is still reaped, by its keeper.
-        if (c.commandLeftRunning) {
-            EXPECT_TRUE(waitFor([left] { return gone(left); }, 10));
-        }
     }
 }
 
@@ -245,6 +249,85 @@ TEST_F(Launch, HangingOpenerStillEndsTheHandOverWithItsEvents) {
     ASSERT_NE(left, -1);
     EXPECT_TRUE(running(left));
     kill(left, SIGKILL);
+    waitpid(left, nullptr, 0);
+}
+
+// This process adopts the orphans of its descendants while it lives.
+class Subreaper {
+public:
+    Subreaper() { m_set = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    Subreaper(const Subreaper&) = delete;
+    Subreaper& operator=(const Subreaper&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    bool m_set = false;
+};
+
+// The processes whose parent is this one, from /proc.
+std::vector<pid_t> ownChildren() {
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    if (!proc) return children;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0) continue;
+        const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name: state, then the parent's pid.
+        if (std::atol(stat.c_str() + close + 4) == getpid()) children.push_back(pid);
+    }
+    closedir(proc);
+    return children;
+}
+
+// The program a process runs, "" when it cannot be told.
+std::string programOf(pid_t pid) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// A launcher that gave up on a hanging opener and ended leaves the opener alone: no
+// copy of the launcher stays behind to wait for it. This process adopts whatever the
+// launcher (a forked child here) leaves, so all of it can be seen.
+TEST(HandOverLeftovers, OnlyTheHangingOpenerOutlivesTheLauncher) {
+    const Subreaper subreaper;
+    ASSERT_TRUE(subreaper.set());
+    const testsupport::ScratchDir dir;
+    const std::string pidFile = dir.path + "/pid";
+    testsupport::StubCommand opener(config::kOpenCommand, "mounted\n", 0, "echo $$ > '" + pidFile + "'; exec sleep 30");
+    const std::vector<pid_t> before = ownChildren();  // what earlier tests in this process left
+
+    const pid_t launcher = fork();
+    ASSERT_NE(launcher, -1);
+    if (launcher == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        install::openPackage(config::kOpenCommand, L"/tmp/velunari.dmg", std::chrono::milliseconds(300));
+        _exit(0);
+    }
+    int status = -1;
+    // A liveness bound: the launcher gives up on the opener after 300 ms.
+    EXPECT_TRUE(waitFor([&] { return waitpid(launcher, &status, WNOHANG) == launcher; }, 30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const pid_t command = pidIn(pidFile);
+    ASSERT_NE(command, -1) << "the opener did not start";
+
+    std::vector<pid_t> left;
+    for (const pid_t pid : ownChildren()) {
+        if (std::find(before.begin(), before.end(), pid) == before.end()) left.push_back(pid);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>{command});
+    const std::string self = programOf(getpid());
+    for (const pid_t pid : left) EXPECT_NE(programOf(pid), self) << "a copy of the launcher is left: " << pid;
+    kill(command, SIGKILL);
+    for (const pid_t pid : left) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 TEST(PlatformChoice, ThisMachine) {

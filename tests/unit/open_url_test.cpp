@@ -1,11 +1,14 @@
 // Handing web addresses to the opener: which texts count as web URLs, the opener's
-// exact argument vector, and that the opener is never left as a child of ours.
+// exact argument vector and descriptors, and that it is not waited for but reaped
+// once it has ended.
 #include "platform/open_url.h"
+#include "platform/process.h"
 #include "support/captured_stdout.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,17 @@ namespace {
 bool noChildLeft() {
     errno = 0;
     return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Reaps ended children until none is left; false when one is still there after 10 s
+// (a liveness bound, not a speed check).
+bool reapedToTheLast() {
+    for (int i = 0; i < 500; ++i) {
+        platform::reapEndedChildren();
+        if (noChildLeft()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 // Waits (bounded) for a file to appear; its content, or "" when it never does.
@@ -70,40 +84,53 @@ TEST(OpenUrlTest, OpenerGetsTheUrlAsItsOnlyArgument) {
     }
     ASSERT_EQ(calls.size(), 1u) << "the refused URL started nothing";
     EXPECT_EQ(calls[0], std::vector<std::string>{plain});
-    EXPECT_TRUE(noChildLeft());
+    EXPECT_TRUE(reapedToTheLast());
 }
 
 // The opener waits for a gate that the test opens only after openWebUrl has returned,
-// then writes its parent and the URL it got. Had anything waited for it, it would
-// have given up on the gate first.
-TEST(OpenUrlTest, OpenerOutlivesTheCallAndIsNotOurChild) {
+// then writes whether it got descriptor 57, its parent and the URL it got. Had
+// anything waited for it, it would have given up on the gate first.
+TEST(OpenUrlTest, OpenerOutlivesTheCallAndIsReapedOnceEnded) {
     const std::string dir = testsupport::makeTempDir();
     const std::string opener = dir + "/opener";
-    ASSERT_TRUE(testsupport::writeFile(opener,
-                                       "#!/bin/sh\n"
-                                       "dir=$(dirname \"$0\")\n"
-                                       "i=0\n"
-                                       "while [ ! -e \"$dir/gate\" ] && [ $i -lt 200 ]; do\n"
-                                       "    sleep 0.05; i=$((i+1))\n"
-                                       "done\n"
-                                       "if [ -e \"$dir/gate\" ]; then gate=open; else gate=shut; fi\n"
-                                       "parent=$(cut -d' ' -f4 /proc/$$/stat)\n"
-                                       "printf '%s\\n%s\\n%s' \"$gate\" \"$parent\" \"$1\" >\"$dir/seen.tmp\"\n"
-                                       "mv \"$dir/seen.tmp\" \"$dir/seen\"\n"));
+    ASSERT_TRUE(
+        testsupport::writeFile(opener,
+                               "#!/bin/sh\n"
+                               "dir=$(dirname \"$0\")\n"
+                               "if [ -e /proc/$$/fd/57 ]; then fd=open; else fd=closed; fi\n"
+                               "i=0\n"
+                               "while [ ! -e \"$dir/gate\" ] && [ $i -lt 200 ]; do\n"
+                               "    sleep 0.05; i=$((i+1))\n"
+                               "done\n"
+                               "if [ -e \"$dir/gate\" ]; then gate=open; else gate=shut; fi\n"
+                               "parent=$(cut -d' ' -f4 /proc/$$/stat)\n"
+                               "printf '%s\\n%s\\n%s\\n%s' \"$fd\" \"$gate\" \"$parent\" \"$1\" >\"$dir/seen.tmp\"\n"
+                               "mv \"$dir/seen.tmp\" \"$dir/seen\"\n"));
     ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    const int own = open("/dev/null", O_RDONLY);  // no close-on-exec, like the instance lock
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(dup2(own, 57), 57);
 
     const std::string url = "https://dl.example.com/velunari.dmg?a=1&b=$(id)";
     ASSERT_TRUE(platform::openWebUrl(url, opener));
-    EXPECT_TRUE(noChildLeft()) << "the middle child is reaped and the opener is not ours";
+    close(57);
+    close(own);
+    // Returns at once although the opener still runs.
+    platform::reapEndedChildren();
     ASSERT_TRUE(testsupport::writeFile(dir + "/gate", ""));
 
     const std::string seen = waitForFile(dir + "/seen");
-    const size_t first = seen.find('\n');
-    const size_t second = seen.find('\n', first + 1);
-    ASSERT_NE(second, std::string::npos) << "the opener never reported: '" << seen << "'";
-    EXPECT_EQ(seen.substr(0, first), "open") << "nothing waited for the opener";
-    EXPECT_NE(seen.substr(first + 1, second - first - 1), std::to_string(getpid()));
-    EXPECT_EQ(seen.substr(second + 1), url);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+        end = seen.find('\n', start);
+        lines.push_back(seen.substr(start, end == std::string::npos ? end : end - start));
+    }
+    ASSERT_EQ(lines.size(), 4u) << "the opener never reported: '" << seen << "'";
+    EXPECT_EQ(lines[0], "closed") << "a descriptor of ours reached the opener";
+    EXPECT_EQ(lines[1], "open") << "nothing waited for the opener";
+    EXPECT_EQ(lines[2], std::to_string(getpid())) << "started directly, with no copy of ours in between";
+    EXPECT_EQ(lines[3], url);
+    EXPECT_TRUE(reapedToTheLast());
     testsupport::removeTree(dir);
 }
 
