@@ -159,6 +159,14 @@ TEST(DevServicesPackageHost, StreamsALargeFileWithoutHoldingItInMemory) {
     EXPECT_LT(peak, 256 * 1024) << "the package host seems to read whole files into memory";
 }
 
+// One request for the file of a package root made by makePackageRoot.
+Reply fetchPackageFile(const std::string& method, const std::string& range) {
+    Request request;
+    request.method = method;
+    request.range = range;
+    return fetch(packageBase() + "/pkg/package.bin", request);
+}
+
 TEST(DevServicesPackageHost, FaultModes) {
     const size_t size = 200000;
     struct Step {
@@ -193,10 +201,7 @@ TEST(DevServicesPackageHost, FaultModes) {
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
-            Request request;
-            request.method = step.method;
-            request.range = step.range;
-            Reply reply = fetch(packageBase() + "/pkg/package.bin", request);
+            const Reply reply = fetchPackageFile(step.method, step.range);
             EXPECT_EQ(reply.code, step.code) << curl_easy_strerror(reply.code);
             EXPECT_EQ(reply.status, step.status);
             if (step.status < 400) {
@@ -283,10 +288,7 @@ TEST(DevServicesPackageHost, HeadRangeAndBodyFaultModes) {
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i) + ": " + step.method + " " + step.range);
-            Request request;
-            request.method = step.method;
-            request.range = step.range;
-            Reply reply = fetch(packageBase() + "/pkg/package.bin", request);
+            const Reply reply = fetchPackageFile(step.method, step.range);
             ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
             EXPECT_EQ(reply.status, step.status);
             EXPECT_EQ(header(reply, "Content-Range"), step.contentRange);
