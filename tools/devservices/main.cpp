@@ -2,6 +2,8 @@
 // launcher, over TLS on 127.0.0.1, for the demo and the tests (see --help).
 #include <pthread.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -58,6 +60,22 @@ bool readFile(const std::string& path, std::string& bytes) {
     return in.gcount() == size;
 }
 
+// A socket bound to a free loopback port that never listens: a connection to it is
+// refused. port receives the port; an empty Fd on failure.
+Fd bindWithoutListening(int& port) {
+    Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return Fd();
+    }
+    port = ntohs(address.sin_port);
+    return socket;
+}
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "devservices: %s\n", message.c_str());
     return 1;
@@ -94,17 +112,10 @@ int main(int argc, char** argv) {
         if (!readFile(path, bytes)) return fail("cannot read the answer file " + path);
         version.answers.push_back(bytes);
     }
-    if (options.versionPort != 0 && version.answers.empty()) {
-        std::string packageHost = options.packagePort != 0 ? "127.0.0.1:" + std::to_string(options.packagePort)
-                                                           : std::string(config::kPackageHost);
-        std::string answer;
-        if (!defaultVersionAnswer(options.packageRoot, packageHost, answer, error)) return fail(error);
-        version.answers.push_back(answer);
-    }
 
     PackageSettings package;
     char root[PATH_MAX];
-    if (options.packagePort != 0) {
+    if (options.packagePort != kDown) {
         if (!::realpath(options.packageRoot.c_str(), root)) return fail("no package root " + options.packageRoot);
         package.root = root;
         parsePackageMode(options.packageMode, package.mode);
@@ -121,16 +132,24 @@ int main(int argc, char** argv) {
     if (!reportLog.open(options.reportLog)) return fail("cannot write " + options.reportLog);
     if (!proxyLog.open(options.proxyLog)) return fail("cannot write " + options.proxyLog);
 
+    // Every port is taken first, so that the version service's answer can name the
+    // package host's port, whichever the system picked.
     const std::string cert = options.certDir + "/" + options.cert + ".pem";
     const std::string key = options.certDir + "/" + options.cert + ".key";
     std::vector<Service> services;
+    std::vector<Fd> refusing;  // bound, never listening: held until the end
     for (auto [name, port] : {std::pair<const char*, int>{"version service", options.versionPort},
                               {"package host", options.packagePort},
                               {"report service", options.reportPort}}) {
-        if (port == 0) continue;
+        if (port == kDown) continue;
         Service service;
         service.name = name;
-        service.port = port;
+        if (port == kRefusePort) {
+            refusing.push_back(bindWithoutListening(service.port));
+            if (!refusing.back()) return fail(std::string("the ") + name + " cannot bind a port");
+            services.push_back(std::move(service));
+            continue;
+        }
         service.server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
         if (!service.server->is_valid()) return fail("cannot load the certificate " + cert + " with its key " + key);
         service.server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerService); };
@@ -141,9 +160,27 @@ int main(int argc, char** argv) {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
+        const bool bound = port == kAutoPort ? (port = service.server->bind_to_any_port("127.0.0.1")) > 0
+                                             : service.server->bind_to_port("127.0.0.1", port);
+        if (!bound) return fail(std::string("the ") + name + " cannot listen on 127.0.0.1:" + std::to_string(port));
+        service.port = port;
         services.push_back(std::move(service));
     }
+    const auto portOf = [&services](const std::string& name) {
+        for (const auto& service : services) {
+            if (name == service.name) return service.port;
+        }
+        return 0;
+    };
+    if (options.versionPort != kDown && version.answers.empty()) {
+        std::string packageHost = options.packagePort != kDown ? "127.0.0.1:" + std::to_string(portOf("package host"))
+                                                               : std::string(config::kPackageHost);
+        std::string answer;
+        if (!defaultVersionAnswer(options.packageRoot, packageHost, answer, error)) return fail(error);
+        version.answers.push_back(answer);
+    }
     for (auto& service : services) {
+        if (!service.server) continue;
         std::string name = service.name;
         if (name == "version service")
             installVersionService(*service.server, version, versionLog, versionSentLog);
@@ -151,22 +188,31 @@ int main(int argc, char** argv) {
             installPackageHost(*service.server, package, packageLog);
         else
             installReportService(*service.server, report, reportLog);
-        if (!service.server->bind_to_port("127.0.0.1", service.port))
-            return fail("the " + name + " cannot listen on 127.0.0.1:" + std::to_string(service.port));
     }
     ProxyMode proxyMode = ProxyMode::Ok;
     parseProxyMode(options.proxyMode, proxyMode);
     ConnectProxy proxy(proxyMode, proxyLog);  // declared after its log, so it stops first
-    if (options.proxyPort != 0 && !proxy.listen(options.proxyPort, error)) return fail(error);
-    if (options.proxyPort != 0 && !proxy.start(error)) return fail(error);
-    for (auto& service : services) service.listener = std::thread([&service] { service.server->listen_after_bind(); });
+    int proxyPort = options.proxyPort;
+    if (proxyPort == kRefusePort) {
+        refusing.push_back(bindWithoutListening(proxyPort));
+        if (!refusing.back()) return fail("the proxy cannot bind a port");
+    } else if (proxyPort != kDown) {
+        if (!proxy.listen(proxyPort == kAutoPort ? 0 : proxyPort, error) || !proxy.start(error)) return fail(error);
+        proxyPort = proxy.port();
+    }
+    for (auto& service : services) {
+        if (service.server) service.listener = std::thread([&service] { service.server->listen_after_bind(); });
+    }
     // stop() does nothing to a server whose accept loop has not begun yet, so a
     // signal right after the ready line would leave that loop running forever.
     for (auto& service : services) {
-        while (!service.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (service.server && !service.server->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
-    std::fputs("devservices ready\n", stdout);
+    std::printf("devservices ready version=%d package=%d report=%d proxy=%d\n", portOf("version service"),
+                portOf("package host"), portOf("report service"), proxyPort == kDown ? 0 : proxyPort);
     std::fflush(stdout);
 
     int signal = 0;
@@ -174,7 +220,11 @@ int main(int argc, char** argv) {
     requestStop();
     // Tunnels first: a service's handshake with an idle tunnel would wait out its read time-out.
     proxy.stop();
-    for (auto& service : services) service.server->stop();
-    for (auto& service : services) service.listener.join();
+    for (auto& service : services) {
+        if (service.server) service.server->stop();
+    }
+    for (auto& service : services) {
+        if (service.listener.joinable()) service.listener.join();
+    }
     return 0;
 }

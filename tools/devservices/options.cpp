@@ -61,15 +61,20 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         std::string value = argv[++i];
         long number = 0;
         if (name == "--version-port" || name == "--package-port" || name == "--report-port" || name == "--proxy-port") {
-            if (!parseNumber(value, 1, 65535, number)) {
-                error = name + ": '" + value + "' is not a port number";
-                return false;
-            }
             int& port = name == "--version-port"   ? options.versionPort
                         : name == "--package-port" ? options.packagePort
                         : name == "--report-port"  ? options.reportPort
                                                    : options.proxyPort;
-            port = static_cast<int>(number);
+            if (value == "auto") {
+                port = kAutoPort;
+            } else if (value == "refuse") {
+                port = kRefusePort;
+            } else if (parseNumber(value, 0, 65535, number)) {
+                port = static_cast<int>(number);
+            } else {
+                error = name + ": '" + value + "' is not a port number, auto or refuse";
+                return false;
+            }
         } else if (name == "--cert-dir") {
             options.certDir = value;
         } else if (name == "--cert") {
@@ -127,8 +132,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.proxyLog = value;
         }
     }
-    if (!options.help && options.versionPort == 0 && options.packagePort == 0 && options.reportPort == 0 &&
-        options.proxyPort == 0) {
+    if (!options.help && options.versionPort == kDown && options.packagePort == kDown &&
+        options.reportPort == kDown && options.proxyPort == kDown) {
         error = "no service asked for: give --version-port, --package-port, --report-port, --proxy-port or --all";
         return false;
     }
@@ -141,8 +146,12 @@ std::string helpText() {
         R"(devservices: the launcher's outside services, played on 127.0.0.1 over TLS.
 
 Each service listens on its own port only when that port is given; a service
-without a port stays down (connections to it are refused). Once every asked-for
-service listens, one line "devservices ready" is printed on standard output.
+without a port (or with port 0) stays down. P is a number, "auto" (a free port
+the system picks) or "refuse" (a free port bound without listening, so that a
+connection to it is refused at once). Once every asked-for service listens, one
+line is printed on standard output with the ports taken (0 for a service that
+is down):
+  devservices ready version=P package=P report=P proxy=P
 SIGTERM or SIGINT stops the services and ends with status 0. Everything else
 (errors) goes to standard error.
 

@@ -5,10 +5,17 @@
 #include <string>
 #include <vector>
 
+// A service's port: a number, kDown (0: the service stays down), kAutoPort (a free port
+// the system picks) or kRefusePort (a free port bound without listening: connections
+// to it are refused). The ready line tells the ports taken.
+constexpr int kDown = 0;
+constexpr int kAutoPort = -1;
+constexpr int kRefusePort = -2;
+
 struct Options {
-    int versionPort = 0;  // 0: the service stays down
-    int packagePort = 0;
-    int reportPort = 0;
+    int versionPort = kDown;
+    int packagePort = kDown;
+    int reportPort = kDown;
     std::string certDir;          // holds ca.pem and <cert>.pem/.key
     std::string cert = "server";  // server | wronghost | unknownca
     int hangSeconds = 40;
@@ -25,7 +32,7 @@ struct Options {
     std::string reportMode = "record";  // record | hang | long:N
     std::string reportLog;
 
-    int proxyPort = 0;             // 0: no proxy
+    int proxyPort = kDown;
     std::string proxyMode = "ok";  // ok | 407 | 403
     std::string proxyLog;
 

@@ -159,6 +159,13 @@ bool ConnectProxy::listen(int port, std::string& error) {
     return true;
 }
 
+int ConnectProxy::port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
 bool ConnectProxy::start(std::string& error) {
     try {
         m_accept = std::thread(&ConnectProxy::acceptLoop, this);

@@ -50,8 +50,10 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-    // Binds 127.0.0.1:port and listens; false with a message in error.
+    // Binds 127.0.0.1:port (0: a free port) and listens; false with a message in error.
     bool listen(int port, std::string& error);
+    // The port listened on, after listen.
+    int port() const;
     // Starts the accept loop; after listen, main thread.
     bool start(std::string& error);
     // Ends every tunnel and the accept loop and joins their threads; main thread.
