@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the svc_ variables are read by the scripts that source this
 # Shared by scripts/demo, scripts/compare-runs and bench/lib.sh; sourced, not run.
 # Starts devservices, Xvfb and a stand-in opener, keeps the pids of what was started,
 # and ends those processes when the script exits or is stopped by SIGINT or SIGTERM
