@@ -33,13 +33,7 @@ done
 chmod -R a+rX "$root"
 
 # The opener: notes when it was called, and returns.
-mkdir -p "$bench_work/bin"
-cat >"$bench_work/bin/xdg-open" <<EOF
-#!/bin/sh
-date +%s.%N >>"$bench_work/opened"
-exit 0
-EOF
-chmod +x "$bench_work/bin/xdg-open"
+svc_write_opener "$bench_work/bin" "$bench_work/opened" time
 
 # nginx in place of the package host: the build's server certificate, the packages as root.
 mkdir -p "$bench_work/nginx"
@@ -72,7 +66,7 @@ start_package_host() {  # devservices | nginx; its pid in $host_pid
   if [ "$1" = nginx ]; then
     nginx -p "$bench_work/nginx" -c "$bench_work/nginx/nginx.conf" -e "$bench_work/nginx/error.log" &
     host_pid=$!
-    bench_pids+=("$host_pid")
+    svc_track "$host_pid"
     wait_port_listening "$package_port"
   else
     start_services --package-port "$package_port" --package-root "$root"

@@ -2,19 +2,16 @@
 # Times are taken with $EPOCHREALTIME, which needs the C locale's decimal point.
 export LC_ALL=C
 
-# Processes this script started, stopped by their ids on exit.
-bench_pids=()
+# Processes this script started (svc_track) are ended by their ids on exit, also on
+# SIGINT and SIGTERM; then the work folder goes.
+# shellcheck source=SCRIPTDIR/../scripts/lib/services.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/services.sh"
 bench_work=""
-bench_cleanup() {
-  local pid
-  for pid in "${bench_pids[@]}"; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
+bench_remove_work() {
   [ -n "$bench_work" ] && rm -rf "$bench_work"
   return 0
 }
-trap bench_cleanup EXIT
-trap 'exit 130' INT TERM
+svc_at_exit bench_remove_work
 
 bench_fail() {
   echo "$(basename "$0"): $*" >&2
@@ -59,28 +56,22 @@ wait_port_listening() {
 # Xvfb on a free display; sets DISPLAY.
 start_xvfb() {
   # -noreset: a client that connects while the server resets after the last one left would hang.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$bench_work/display" 2>/dev/null &
-  bench_pids+=($!)
-  for _ in $(seq 100); do [ -s "$bench_work/display" ] && break; sleep 0.1; done
-  [ -s "$bench_work/display" ] || bench_fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$bench_work/display")"
+  svc_start_xvfb "$bench_work/display" "$bench_work/xvfb.log" -noreset ||
+    bench_fail "Xvfb did not start: $(cat "$bench_work/xvfb.log")"
+  export DISPLAY=$svc_display
 }
 
 # devservices with the given options, until it says it is ready; its pid in $services_pid.
 start_services() {
   local out
   out=$(mktemp -p "$bench_work" services.XXXX)
-  "$build/devservices" "$@" >"$out" 2>&1 &
-  services_pid=$!
-  bench_pids+=("$services_pid")
-  for _ in $(seq 100); do grep -q "devservices ready" "$out" && return 0; sleep 0.1; done
-  bench_fail "devservices did not start: $(cat "$out")"
+  svc_start_devservices "$build/devservices" "$out" "$out" "$@" ||
+    bench_fail "devservices did not start: $(cat "$out")"
+  services_pid=$svc_pid
 }
 
-stop_pid() {
-  kill "$1" 2>/dev/null && wait "$1" 2>/dev/null
-  return 0
-}
+# Ends a process this script started: SIGTERM, then SIGKILL after a bound.
+stop_pid() { svc_stop "$1"; }
 
 # One figure line, both sides and their ratio against its goal:
 #   figure_ratio NAME LEFT_LABEL LEFT RIGHT_LABEL RIGHT UNIT GOAL

@@ -19,10 +19,8 @@ url="https://127.0.0.1:$port/pkg/p$mib.dmg"
 md5=$(md5sum "$root/pkg/p$mib.dmg" | cut -d' ' -f1)
 ca="$build/certs/ca.pem"
 
-# An opener that only returns, should the transfer hand the file on.
-mkdir -p "$bench_work/bin"
-printf '#!/bin/sh\nexit 0\n' >"$bench_work/bin/xdg-open"
-chmod +x "$bench_work/bin/xdg-open"
+# An opener that only notes its calls and returns, should the transfer hand the file on.
+svc_write_opener "$bench_work/bin" "$bench_work/opened"
 export PATH="$bench_work/bin:$PATH"
 
 wait_port_free "$port"
