@@ -19,8 +19,8 @@ downloaderObject& downloaderObject::instance() {
 downloaderObject::downloaderObject(DownloaderSettings settings) : m_settings(settings) {
     if (!m_settings.sendReports) return;
     // Without a thread the events stay queued and release does not wait for them.
-    m_events.start({std::string("https://") + config::kReportHost + "/rpt/json", config::kCaBundle,
-                    config::kReportStampPrefix, config::kReportStampWord, m_settings.reportAnswerLimit});
+    m_events.start({"https://" + m_settings.reportHost + "/rpt/json", m_settings.caBundle, config::kReportStampPrefix,
+                    config::kReportStampWord, m_settings.reportAnswerLimit, m_settings.reportTimeoutMs});
 }
 
 downloaderObject::~downloaderObject() { release(); }
@@ -111,6 +111,7 @@ void downloaderObject::release() {
 }
 
 void downloaderObject::reportFn(int code, Json::Value extra) {
+    if (m_beforeReport) m_beforeReport(code);
     m_events.push(buildEventRecord(code, std::move(extra), m_identity));
 }
 

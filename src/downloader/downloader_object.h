@@ -137,6 +137,9 @@ private:
     Package m_package;                            // worker, see Package
     Callbacks m_callbacks;                        // owner's thread, before startWork
     std::function<void()> m_releaseInstanceLock;  // owner's thread, before release
+    // Called by reportFn before it queues, on the reporting thread: a test's seam to hold
+    // a worker at its next event. Set before the worker starts; empty in the program.
+    std::function<void(int code)> m_beforeReport;
     net::CurlGlobal m_curl;  // libcurl's global state, before any handle of the object or its sender
 
     std::atomic<bool> m_running{true};         // cleared once by release; read by the worker at every step

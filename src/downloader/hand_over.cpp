@@ -40,7 +40,7 @@ bool downloaderObject::dealDownloadFile() {
 
 std::string downloaderObject::getMd5(std::wstring path) { return md5_of_file(path).text; }
 
-std::wstring downloaderObject::hasOldClient() { return install::findInstalledClient(config::kClientPath); }
+std::wstring downloaderObject::hasOldClient() { return install::findInstalledClient(m_settings.clientPath.c_str()); }
 
 void downloaderObject::startOldClient(const std::wstring& path) {
     install::startClient(config::kClientStartCommand, path, std::chrono::milliseconds(m_settings.commandWaitMs));

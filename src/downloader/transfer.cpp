@@ -11,15 +11,21 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 const int32_t downloadProgerssCode[9] = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
 
 namespace {
 
-int64_t nowMs() { return static_cast<int64_t>(std::time(nullptr)) * 1000; }
+// The calendar time in whole steps of tickMs (whole seconds in the program).
+int64_t nowMs(int64_t tickMs) {
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return tickMs > 0 ? ms / tickMs * tickMs : ms;
+}
 
 // What the partial file holds before an attempt; 0 when there is none.
 int64_t partialSize(const std::wstring& path) {
@@ -33,7 +39,8 @@ int onProbeProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off
 
 // Headers-only request for the package's size: -1 unknown, 0 when no handle could be made.
 // running is the work flag: once it is clear the probe aborts.
-int64_t probeSize(const std::string& url, int64_t timeLimitMs, const std::atomic<bool>& running) {
+int64_t probeSize(const std::string& url, const std::string& caBundle, int64_t timeLimitMs,
+                  const std::atomic<bool>& running) {
     net::CurlHandle handle(curl_easy_init());
     if (!handle) return 0;
     CURL* curl = handle.get();
@@ -43,7 +50,7 @@ int64_t probeSize(const std::string& url, int64_t timeLimitMs, const std::atomic
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProbeProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&running));
-    net::applyHttpsPolicy(curl, config::kCaBundle);
+    net::applyHttpsPolicy(curl, caBundle);
     curl_easy_perform(curl);
     // An error page's length is not the package's.
     long code = 0;
@@ -86,7 +93,7 @@ bool downloaderObject::startDownLoad() {
 TransferResult downloaderObject::perform_download(const std::string& url, const std::wstring& path) {
     DownloadProgressRecord record;
     record.owner = this;
-    record.total = probeSize(url, m_settings.stallLimitMs, m_running);
+    record.total = probeSize(url, m_settings.caBundle, m_settings.stallLimitMs, m_running);
 
     TransferResult result;
     if (!enoughSpaceFor(record.total - partialSize(path), path, result)) return result;
@@ -106,7 +113,7 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
     input.path = path;
     input.url = url;
     input.expectedMd5 = m_package.m_md5;
-    input.caBundle = config::kCaBundle;
+    input.caBundle = m_settings.caBundle;
     input.record = &record;
     input.onProgress = onTransferProgress;
     input.running = &m_running;
@@ -127,7 +134,8 @@ int downloaderObject::progress_func(void* userdata, double, double dlnow, double
     const int64_t offset = record.offset;
     const bool alreadyWhole = offset > 0 && record.total == offset;  // the probe says the file is whole
 
-    if (downloader.m_watchdog.stalled(static_cast<int64_t>(dlnow), nowMs(), downloader.m_settings.stallLimitMs)) {
+    if (downloader.m_watchdog.stalled(static_cast<int64_t>(dlnow), nowMs(downloader.m_settings.watchdogTickMs),
+                                      downloader.m_settings.stallLimitMs)) {
         return 1;
     }
 

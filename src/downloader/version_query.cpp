@@ -56,12 +56,12 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
     request["platform"] = m_identity.m_platform;
 
     net::PostRequest post;
-    post.url = std::string("https://") + config::kVersionHost + "/cloud/app/version/latest";
+    post.url = "https://" + m_settings.versionHost + "/cloud/app/version/latest";
     post.body = Json::FastWriter().write(request);
     post.headers = {"Content-Type: application/json", "User-agent:Mozilla/5.0"};
-    post.timeoutSeconds = m_settings.queryTimeoutSeconds;
+    post.timeoutMs = m_settings.queryTimeoutMs;
     post.verbose = true;
-    post.caBundle = config::kCaBundle;
+    post.caBundle = m_settings.caBundle;
     post.running = &m_running;
     post.limit = m_settings.versionAnswerLimit;
     const net::PostResult result = net::postRequest(post);
@@ -151,8 +151,8 @@ downloaderObject::QueryStep downloaderObject::requestUrlCallBack(bool ok, const 
         reportFn(11203, event);
         for (const FallbackPackage& row : kFallbackPackages) {
             if (m_identity.m_platform != row.platform) continue;
-            package.m_downloadUrl = std::string("https://") + config::kPackageHost + "/release/velunari/v1.1.7/" +
-                                    row.platform + "/" + row.fileName;
+            package.m_downloadUrl =
+                "https://" + m_settings.packageHost + "/release/velunari/v1.1.7/" + row.platform + "/" + row.fileName;
             package.m_md5 = row.md5;
             break;
         }

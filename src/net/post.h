@@ -17,9 +17,9 @@ struct PostRequest {
     std::string url;
     std::string body;
     std::vector<std::string> headers;  // sent in this order
-    long timeoutSeconds = 30;
-    bool verbose = false;  // libcurl's trace on standard error
-    std::string caBundle;  // see applyHttpsPolicy
+    long timeoutMs = 30000;            // the whole request, connection included
+    bool verbose = false;              // libcurl's trace on standard error
+    std::string caBundle;              // see applyHttpsPolicy
     // While set, the request goes on; once it is cleared the request is aborted
     // within a second (CURLE_ABORTED_BY_CALLBACK). Null: never aborted.
     const std::atomic<bool>* running = nullptr;

@@ -25,7 +25,7 @@ void deliver(const ReportEndpoint& endpoint, const std::string& record) {
     request.caBundle = endpoint.caBundle;
     request.headers = {"Content-Type:text/plain", "T:tarnwick/pc_client", kUserAgent, "I:" + stamp};
     request.body = AESHelper::aes_encrypt(record, stamp.substr(3, 16));
-    request.timeoutSeconds = 5;
+    request.timeoutMs = endpoint.timeoutMs;
     request.limit = endpoint.answerLimit;
 
     const net::PostResult result = net::postRequest(request);

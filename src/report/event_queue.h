@@ -20,6 +20,7 @@ struct ReportEndpoint {
     std::string stampPrefix;    // the report stamp's letter
     std::string stampWord;      // the report stamp's eight-letter word
     size_t answerLimit = 1024;  // bytes of the service's answer read; a longer one still counts as delivered
+    long timeoutMs = 5000;      // one post, connection included
 };
 
 // The report stamp for a time: prefix, milliseconds in decimal, word.

@@ -6,6 +6,7 @@
 #include "support/event_log.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,13 +37,9 @@ public:
     std::vector<std::string> takeRecords();
     testsupport::EventLog takeEvents() { return testsupport::EventLog::fromRecords(takeRecords()); }
     size_t queued() const { return d.m_events.size(); }
-    // Holds the queue's lock: a thread that reports an event waits until it is released.
-    std::unique_lock<std::mutex> holdQueue() { return std::unique_lock<std::mutex>(d.m_events.m_reportMutex); }
-    // While the test holds the queue: whether another thread waits for it (glibc marks
-    // a contended lock with 2).
-    bool queueHasWaiter() {
-        return __atomic_load_n(&d.m_events.m_reportMutex.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
-    }
+    // Runs hook on the reporting thread before each event is queued (set before any
+    // worker starts): a hook that waits holds that thread at its next event.
+    void beforeReport(std::function<void(int)> hook) { d.m_beforeReport = std::move(hook); }
 
     // Single steps on the test's thread.
     void initFilePath() { d.initFilePath(); }

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "build_paths.h"
-#include "launcher_config.h"
+#include "support/services.h"
 #include "support/stub_command.h"
 
 extern char** environ;
@@ -33,14 +33,13 @@ struct ListFree {
 
 }  // namespace
 
-std::string port(const char* hostAndPort) {
-    std::string text = hostAndPort;
-    return text.substr(text.rfind(':') + 1);
-}
+std::string port(const std::string& hostAndPort) { return hostAndPort.substr(hostAndPort.rfind(':') + 1); }
 
-std::string versionUrl() { return "https://" + std::string(config::kVersionHost) + "/cloud/app/version/latest"; }
-std::string reportUrl() { return "https://" + std::string(config::kReportHost) + "/rpt/json"; }
-std::string packageBase() { return "https://" + std::string(config::kPackageHost); }
+std::string versionUrl(const DevServices& services) {
+    return "https://" + services.versionHost() + "/cloud/app/version/latest";
+}
+std::string reportUrl(const DevServices& services) { return "https://" + services.reportHost() + "/rpt/json"; }
+std::string packageBase(const DevServices& services) { return "https://" + services.packageHost(); }
 
 Reply fetch(const std::string& url, const Request& request) {
     Reply reply;

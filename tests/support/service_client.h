@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+class DevServices;
+
 namespace testsupport {
 
-// The port of a configured "host:port" setting.
-std::string port(const char* hostAndPort);
+// The port of a "host:port" (or "http://host:port") text.
+std::string port(const std::string& hostAndPort);
 
-// The services' URLs on this build's configured hosts.
-std::string versionUrl();
-std::string reportUrl();
-std::string packageBase();
+// The URLs of services started by services, on the ports they took.
+std::string versionUrl(const DevServices& services);
+std::string reportUrl(const DevServices& services);
+std::string packageBase(const DevServices& services);
 
 struct Request {
     std::string method = "GET";        // GET, HEAD or POST

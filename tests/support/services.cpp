@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -51,7 +52,31 @@ bool waitExit(pid_t pid, double seconds, int& status) {
 
 }  // namespace
 
-DevServices::DevServices() : m_dir(testsupport::makeTempDir()) {}
+DevServices::DevServices(Ports ports) : m_ports(ports), m_dir(testsupport::makeTempDir()) {}
+
+std::string DevServices::portArg(const char* configuredHost) const {
+    return m_ports == Ports::automatic ? "auto" : portOf(configuredHost);
+}
+
+bool DevServices::readReadyLine(const std::string& text) {
+    // "devservices ready version=P package=P report=P proxy=P\n"
+    if (text.rfind("devservices ready", 0) != 0 || text.empty() || text.back() != '\n') return false;
+    std::istringstream words(text.substr(std::string("devservices ready").size()));
+    for (std::string word; words >> word;) {
+        const size_t equals = word.find('=');
+        if (equals == std::string::npos) return false;
+        const std::string name = word.substr(0, equals);
+        const int port = std::atoi(word.c_str() + equals + 1);
+        int* slot = name == "version"   ? &m_versionPort
+                    : name == "package" ? &m_packagePort
+                    : name == "report"  ? &m_reportPort
+                    : name == "proxy"   ? &m_proxyPort
+                                        : nullptr;
+        if (slot == nullptr) return false;
+        *slot = port;
+    }
+    return true;
+}
 
 DevServices::~DevServices() {
     stop();
@@ -65,12 +90,13 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
     stop();
     std::vector<std::string> args = {build_paths::kBuildDir + std::string("/devservices")};
     if (version)
-        args.insert(args.end(), {"--version-port", portOf(config::kVersionHost), "--version-log", m_dir + kVersionLog,
+        args.insert(args.end(), {"--version-port", portArg(config::kVersionHost), "--version-log", m_dir + kVersionLog,
                                  "--version-sent-log", m_dir + kVersionSentLog});
     if (package)
-        args.insert(args.end(), {"--package-port", portOf(config::kPackageHost), "--package-log", m_dir + kPackageLog});
+        args.insert(args.end(),
+                    {"--package-port", portArg(config::kPackageHost), "--package-log", m_dir + kPackageLog});
     if (report)
-        args.insert(args.end(), {"--report-port", portOf(config::kReportHost), "--report-log", m_dir + kReportLog});
+        args.insert(args.end(), {"--report-port", portArg(config::kReportHost), "--report-log", m_dir + kReportLog});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -107,7 +133,7 @@ bool DevServices::start(bool version, bool package, bool report, std::vector<std
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
-        if (testsupport::readFile(out) == "devservices ready\n") return true;
+        if (readReadyLine(testsupport::readFile(out))) return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -163,10 +189,19 @@ std::vector<Json::Value> DevServices::reportLog() const { return readLog(kReport
 std::vector<Json::Value> DevServices::proxyLog() const { return readLog(kProxyLog); }
 
 std::vector<std::string> DevServices::proxyArgs(const std::string& mode) const {
-    return {"--proxy-port", std::to_string(kProxyPort), "--proxy-mode", mode, "--proxy-log", m_dir + kProxyLog};
+    const std::string port = m_ports == Ports::automatic ? "auto" : std::to_string(kProxyPort);
+    return {"--proxy-port", port, "--proxy-mode", mode, "--proxy-log", m_dir + kProxyLog};
 }
 
-std::string DevServices::proxyUrl() { return "http://127.0.0.1:" + std::to_string(kProxyPort); }
+std::string DevServices::proxyUrl() const { return "http://" + host(m_proxyPort); }
+
+DownloaderSettings DevServices::pointedAt(DownloaderSettings base) const {
+    // A service that is down keeps the build's host, where nothing of a test listens.
+    if (m_versionPort != 0) base.versionHost = versionHost();
+    if (m_packagePort != 0) base.packageHost = packageHost();
+    if (m_reportPort != 0) base.reportHost = reportHost();
+    return base;
+}
 
 namespace {
 // Path of a demo package below the package root, by platform.
@@ -186,6 +221,10 @@ std::string DevServices::packagePath(const std::string& platform) {
 
 std::string DevServices::packageUrl(const std::string& platform) {
     return "https://" + std::string(config::kPackageHost) + packageFile(platform);
+}
+
+std::string DevServices::urlOf(const std::string& platform) const {
+    return "https://" + packageHost() + packageFile(platform);
 }
 
 bool waitFor(const std::function<bool()>& predicate, double seconds) {

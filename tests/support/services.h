@@ -1,6 +1,9 @@
-// Test fixture for the local services: starts build/<dir>/devservices on the
-// ports of this build's settings and reads its request logs. Used by workflow and e2e tests.
+// Test fixture for the local services: starts build/<dir>/devservices, on free ports
+// (workflow tests) or on the ports of this build's settings (end-to-end tests, each in a
+// namespace of its own), and reads its request logs. Used by workflow and e2e tests.
 #pragma once
+
+#include "downloader/settings.h"
 
 #include <sys/types.h>
 
@@ -12,13 +15,17 @@
 
 class DevServices {
 public:
-    DevServices();  // makes the temporary folder
+    // build: the ports the real program is built with. automatic: free ones the system
+    // picks, so that tests of the same build run side by side.
+    enum class Ports { build, automatic };
+
+    explicit DevServices(Ports ports = Ports::build);  // makes the temporary folder
     DevServices(const DevServices&) = delete;
     DevServices& operator=(const DevServices&) = delete;
     ~DevServices();
 
-    // Starts devservices with the services switched on, on the ports of the
-    // configured hosts, logging into its own temporary folder, plus extraArgs.
+    // Starts devservices with the services switched on, on the ports chosen at
+    // construction, logging into its own temporary folder, plus extraArgs.
     // Waits for its ready line; on failure (or after 60 s, a liveness bound: a large
     // answer file under a sanitizer takes a while) the test fails with
     // the services' standard error, and the result is false. The services also
@@ -38,12 +45,21 @@ public:
     std::vector<Json::Value> reportLog() const;
     std::vector<Json::Value> proxyLog() const;
 
-    // The CONNECT proxy, for start's extraArgs: on kProxyPort in mode (ok, 407 or
-    // 403), logging into this object's folder (proxyLog).
+    // The CONNECT proxy, for start's extraArgs: on kProxyPort (or a free port) in mode
+    // (ok, 407 or 403), logging into this object's folder (proxyLog).
     static constexpr int kProxyPort = 18449;
     std::vector<std::string> proxyArgs(const std::string& mode) const;
-    // "http://127.0.0.1:<kProxyPort>", as https_proxy names it.
-    static std::string proxyUrl();
+    // "http://127.0.0.1:<proxy port>", as https_proxy names it; after start.
+    std::string proxyUrl() const;
+
+    // After start: "127.0.0.1:<port>" of each service, as the settings name hosts.
+    std::string versionHost() const { return host(m_versionPort); }
+    std::string packageHost() const { return host(m_packagePort); }
+    std::string reportHost() const { return host(m_reportPort); }
+    // base with its hosts pointed at those of these services that run.
+    DownloaderSettings pointedAt(DownloaderSettings base) const;
+    // The https URL of a demo package on this package host; after start.
+    std::string urlOf(const std::string& platform) const;
 
     // The running services' process id, -1 when none.
     pid_t pid() const { return m_pid; }
@@ -52,12 +68,24 @@ public:
     // go here. Removed by the destructor, unless the test has failed.
     std::string dir() const { return m_dir; }
 
-    // A demo package of the build tree, and its https URL on the package host.
+    // A demo package of the build tree, and its https URL on the build's package host.
     static std::string packagePath(const std::string& platform);
     static std::string packageUrl(const std::string& platform);
 
 private:
     std::vector<Json::Value> readLog(const std::string& name) const;
+    static std::string host(int port) { return "127.0.0.1:" + std::to_string(port); }
+    // The port argument of a service: the build's, or "auto".
+    std::string portArg(const char* configuredHost) const;
+    // Reads the ports from a ready line; false when it is not one.
+    bool readReadyLine(const std::string& line);
+
+    const Ports m_ports;
+    // The ports the running services took (0: down); written by start.
+    int m_versionPort = 0;
+    int m_packagePort = 0;
+    int m_reportPort = 0;
+    int m_proxyPort = 0;
 
     // Both used by the test's own thread only.
     pid_t m_pid = -1;   // the running devservices, -1 when none

@@ -53,7 +53,7 @@ PackageRoot makePackageRoot(const DevServices& services, size_t size) {
 }
 
 TEST(DevServicesPackageHost, AnswersGetHeadAndRangesLikeAWebServer) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     const size_t size = 300000;
     PackageRoot files = makePackageRoot(services, size);
     ASSERT_TRUE(services.start(false, true, false, {"--package-root", files.root}));
@@ -85,7 +85,7 @@ TEST(DevServicesPackageHost, AnswersGetHeadAndRangesLikeAWebServer) {
         Request request;
         request.method = c.method;
         request.range = c.range;
-        Reply reply = fetch(packageBase() + c.path, request);
+        Reply reply = fetch(packageBase(services) + c.path, request);
         ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(header(reply, "Content-Range"), c.contentRange);
@@ -110,16 +110,16 @@ TEST(DevServicesPackageHost, AnswersGetHeadAndRangesLikeAWebServer) {
 }
 
 TEST(DevServicesPackageHost, ServesTheDemoPackagesOfTheBuild) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false));
     for (const char* platform : {"mac_arm", "mac_intel", "windows"}) {
         SCOPED_TRACE(platform);
-        Reply reply = fetch(DevServices::packageUrl(platform));
+        Reply reply = fetch(services.urlOf(platform));
         ASSERT_EQ(reply.code, CURLE_OK);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(testsupport::hexMd5(reply.body), testsupport::hexMd5OfFile(DevServices::packagePath(platform)));
     }
-    EXPECT_EQ(testsupport::hexMd5(fetch(DevServices::packageUrl("mac_arm")).body), config::kFallbackMd5MacArm);
+    EXPECT_EQ(testsupport::hexMd5(fetch(services.urlOf("mac_arm")).body), config::kFallbackMd5MacArm);
 }
 
 // Peak resident memory of a process in KiB, from /proc.
@@ -133,7 +133,7 @@ long peakMemoryKiB(pid_t pid) {
 }
 
 TEST(DevServicesPackageHost, StreamsALargeFileWithoutHoldingItInMemory) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     const std::string root = services.dir() + "/root";
     mkdir(root.c_str(), 0755);
     const long size = 512L * 1024 * 1024;  // sparse: no disk space used
@@ -143,14 +143,14 @@ TEST(DevServicesPackageHost, StreamsALargeFileWithoutHoldingItInMemory) {
 
     Request head;
     head.method = "HEAD";
-    EXPECT_EQ(header(fetch(packageBase() + "/big.bin", head), "Content-Length"), std::to_string(size));
+    EXPECT_EQ(header(fetch(packageBase(services) + "/big.bin", head), "Content-Length"), std::to_string(size));
     Request range;
     range.range = "0-8388607";
-    Reply first = fetch(packageBase() + "/big.bin", range);
+    Reply first = fetch(packageBase(services) + "/big.bin", range);
     EXPECT_EQ(first.status, 206);
     EXPECT_EQ(first.body.size(), 8388608u);
     range.range = std::to_string(size - 100000) + "-";
-    Reply last = fetch(packageBase() + "/big.bin", range);
+    Reply last = fetch(packageBase(services) + "/big.bin", range);
     EXPECT_EQ(last.status, 206);
     EXPECT_EQ(last.body, std::string(100000, '\0'));
 
@@ -159,12 +159,12 @@ TEST(DevServicesPackageHost, StreamsALargeFileWithoutHoldingItInMemory) {
     EXPECT_LT(peak, 256 * 1024) << "the package host seems to read whole files into memory";
 }
 
-// One request for the file of a package root made by makePackageRoot.
-Reply fetchPackageFile(const std::string& method, const std::string& range) {
+// One request for the file of a package root made by makePackageRoot, served by services.
+Reply fetchPackageFile(const DevServices& services, const std::string& method, const std::string& range) {
     Request request;
     request.method = method;
     request.range = range;
-    return fetch(packageBase() + "/pkg/package.bin", request);
+    return fetch(packageBase(services) + "/pkg/package.bin", request);
 }
 
 TEST(DevServicesPackageHost, FaultModes) {
@@ -195,13 +195,13 @@ TEST(DevServicesPackageHost, FaultModes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        DevServices services;
+        DevServices services(DevServices::Ports::automatic);
         PackageRoot files = makePackageRoot(services, size);
         ASSERT_TRUE(services.start(false, true, false, {"--package-root", files.root, "--package-mode", c.mode}));
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
-            const Reply reply = fetchPackageFile(step.method, step.range);
+            const Reply reply = fetchPackageFile(services, step.method, step.range);
             EXPECT_EQ(reply.code, step.code) << curl_easy_strerror(reply.code);
             EXPECT_EQ(reply.status, step.status);
             if (step.status < 400) {
@@ -282,13 +282,13 @@ TEST(DevServicesPackageHost, HeadRangeAndBodyFaultModes) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        DevServices services;
+        DevServices services(DevServices::Ports::automatic);
         PackageRoot files = makePackageRoot(services, size);
         ASSERT_TRUE(services.start(false, true, false, {"--package-root", files.root, "--package-mode", c.mode}));
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i) + ": " + step.method + " " + step.range);
-            const Reply reply = fetchPackageFile(step.method, step.range);
+            const Reply reply = fetchPackageFile(services, step.method, step.range);
             ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
             EXPECT_EQ(reply.status, step.status);
             EXPECT_EQ(header(reply, "Content-Range"), step.contentRange);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "build_paths.h"
-#include "launcher_config.h"
 #include "support/service_client.h"
 #include "support/services.h"
 #include "support/stub_command.h"
@@ -29,15 +29,16 @@ using testsupport::port;
 using testsupport::Reply;
 using testsupport::Request;
 
-const std::string kPackageTarget = "127.0.0.1:" + port(config::kPackageHost);
+// The port the proxy of services took.
+int proxyPort(const DevServices& services) { return std::stoi(port(services.proxyUrl())); }
 
-// A plain TCP client of the proxy.
+// A plain TCP client of the proxy of services.
 class RawClient {
 public:
-    RawClient() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit RawClient(const DevServices& services) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(DevServices::kProxyPort);
+        address.sin_port = htons(static_cast<uint16_t>(proxyPort(services)));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
@@ -99,10 +100,22 @@ std::vector<std::string> headLines(const std::string& head) {
     return lines;
 }
 
+// "%P" in a target stands for the port the package host took.
+const char* const kPackagePort = "%P";
+const std::string kPackageTarget = std::string("127.0.0.1:") + kPackagePort;
+
+// text with every kPackagePort replaced by the port of the package host of services.
+std::string targetFor(std::string text, const DevServices& services) {
+    const std::string packagePort = port(services.packageHost());
+    for (size_t at; (at = text.find(kPackagePort)) != std::string::npos;)
+        text.replace(at, std::string(kPackagePort).size(), packagePort);
+    return text;
+}
+
 struct WireCase {
     const char* name;
     std::string mode;
-    std::string target;
+    std::string target;             // see kPackagePort
     std::vector<std::string> head;  // the answer's lines, without the empty one
     bool closes;                    // the proxy closes the connection after its answer
     int status;                     // logged
@@ -114,8 +127,8 @@ const std::vector<std::string> kForbidden = {"HTTP/1.1 403 Forbidden", "Content-
 
 const WireCase kWireCases[] = {
     {"ok_opens_a_tunnel", "ok", kPackageTarget, {"HTTP/1.1 200 Connection established"}, false, 200},
-    {"ok_refuses_a_host_name", "ok", "localhost:" + port(config::kPackageHost), kForbidden, true, 403},
-    {"ok_refuses_another_address", "ok", "127.0.0.2:" + port(config::kPackageHost), kForbidden, true, 403},
+    {"ok_refuses_a_host_name", "ok", std::string("localhost:") + kPackagePort, kForbidden, true, 403},
+    {"ok_refuses_another_address", "ok", std::string("127.0.0.2:") + kPackagePort, kForbidden, true, 403},
     {"ok_refuses_a_target_without_port", "ok", "127.0.0.1", kForbidden, true, 403},
     {"ok_without_a_listener_is_a_bad_gateway",
      "ok",
@@ -137,13 +150,14 @@ class DevServicesProxyWire : public testing::TestWithParam<WireCase> {};
 
 TEST_P(DevServicesProxyWire, AnswersTheConnectAndLogsIt) {
     const WireCase& c = GetParam();
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     std::vector<std::string> args = services.proxyArgs(c.mode);
     ASSERT_TRUE(services.start(false, true, false, args));
+    const std::string target = targetFor(c.target, services);
 
-    RawClient client;
+    RawClient client(services);
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send(connectRequest(c.target)));
+    ASSERT_TRUE(client.send(connectRequest(target)));
     const std::string head = client.readHead(10);
     ASSERT_NE(head.find("\r\n\r\n"), std::string::npos) << head;
     EXPECT_EQ(headLines(head), c.head);
@@ -158,7 +172,7 @@ TEST_P(DevServicesProxyWire, AnswersTheConnectAndLogsIt) {
 
     const std::vector<Json::Value> log = services.proxyLog();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["target"].asString(), c.target);
+    EXPECT_EQ(log[0]["target"].asString(), target);
     EXPECT_EQ(log[0]["mode"].asString(), c.mode);
     EXPECT_EQ(log[0]["status"].asInt(), c.status);
     // Nothing came through to the package host.
@@ -170,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DevServicesProxyWire, testing::ValuesIn(kWireCas
 
 TEST(DevServicesProxy, AnythingButConnectIsRefusedUnlogged) {
     struct Case {
-        std::string request;
+        std::string request;  // see kPackagePort
         std::string statusLine;
     };
     const std::vector<Case> cases = {
@@ -178,13 +192,13 @@ TEST(DevServicesProxy, AnythingButConnectIsRefusedUnlogged) {
          "HTTP/1.1 405 Method Not Allowed"},
         {"nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request"},
     };
-    DevServices services;
-    ASSERT_TRUE(services.start(false, false, false, services.proxyArgs("ok")));
+    DevServices services(DevServices::Ports::automatic);
+    ASSERT_TRUE(services.start(false, true, false, services.proxyArgs("ok")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statusLine);
-        RawClient client;
+        RawClient client(services);
         ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.send(c.request));
+        ASSERT_TRUE(client.send(targetFor(c.request, services)));
         const std::vector<std::string> lines = headLines(client.readHead(10));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], c.statusLine);
@@ -192,6 +206,7 @@ TEST(DevServicesProxy, AnythingButConnectIsRefusedUnlogged) {
         EXPECT_TRUE(client.closedWithin(10, more));
     }
     EXPECT_TRUE(services.proxyLog().empty());
+    EXPECT_TRUE(services.packageLog().empty()) << "nothing is passed on to the package host";
 }
 
 // libcurl through the proxy, as the launcher goes through it.
@@ -211,17 +226,17 @@ TEST(DevServicesProxy, CurlGetsThePackageThroughATunnelOrTheRefusal) {
     ASSERT_FALSE(package.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        DevServices services;
+        DevServices services(DevServices::Ports::automatic);
         ASSERT_TRUE(services.start(false, true, false, services.proxyArgs(c.mode)));
         Request get;
-        get.proxy = DevServices::proxyUrl();
-        const Reply reply = fetch(DevServices::packageUrl("mac_arm"), get);
+        get.proxy = services.proxyUrl();
+        const Reply reply = fetch(services.urlOf("mac_arm"), get);
 
         EXPECT_EQ(reply.connectStatus, c.connectStatus);
         EXPECT_EQ(testsupport::header(reply, "Proxy-Authenticate"), c.proxyAuthenticate);
         const std::vector<Json::Value> log = services.proxyLog();
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0]["target"].asString(), kPackageTarget);
+        EXPECT_EQ(log[0]["target"].asString(), services.packageHost());
         EXPECT_EQ(log[0]["status"].asInt(), c.connectStatus);
         if (c.through) {
             EXPECT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
@@ -237,25 +252,25 @@ TEST(DevServicesProxy, CurlGetsThePackageThroughATunnelOrTheRefusal) {
 }
 
 TEST(DevServicesProxy, StopsAtOnceWithTunnelsOpenAndRequestsUnfinished) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     std::vector<std::string> args = services.proxyArgs("ok");
     args.insert(args.end(), {"--package-mode", "slow:1000"});
     ASSERT_TRUE(services.start(false, true, false, args));
 
-    RawClient idleTunnel;
+    RawClient idleTunnel(services);
     ASSERT_TRUE(idleTunnel.connected());
-    ASSERT_TRUE(idleTunnel.send(connectRequest(kPackageTarget)));
+    ASSERT_TRUE(idleTunnel.send(connectRequest(services.packageHost())));
     ASSERT_EQ(headLines(idleTunnel.readHead(10)), std::vector<std::string>{"HTTP/1.1 200 Connection established"});
-    RawClient unfinished;
+    RawClient unfinished(services);
     ASSERT_TRUE(unfinished.connected());
     ASSERT_TRUE(unfinished.send("CONNECT 127.0.0.1:"));
 
     Reply slow;
-    std::thread client([&slow] {
+    std::thread client([&slow, &services] {
         Request get;
-        get.proxy = DevServices::proxyUrl();
+        get.proxy = services.proxyUrl();
         get.timeoutMs = 60000;
-        slow = fetch(DevServices::packageUrl("mac_arm"), get);
+        slow = fetch(services.urlOf("mac_arm"), get);
     });
     const bool transferring = waitFor([&] { return services.packageLog().size() == 1; }, 10);
     services.stop();  // fails the test unless it exits with status 0 within 10 s
@@ -270,22 +285,23 @@ TEST(DevServicesProxy, StopsAtOnceWithTunnelsOpenAndRequestsUnfinished) {
 }
 
 TEST(DevServicesProxy, CommandLine) {
-    const std::string proxyPort = std::to_string(DevServices::kProxyPort);
+    DevServices running(DevServices::Ports::automatic);
+    ASSERT_TRUE(running.start(false, false, false, running.proxyArgs("ok")));  // the proxy alone is a service
+    // The running copy's port: the cases that get as far as listening find it taken.
+    const std::string proxyPort = port(running.proxyUrl());
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;  // part of standard error
     };
     const std::vector<Case> cases = {
-        {{"--proxy-port", "0"}, 2, "--proxy-port: '0' is not a port number"},
+        {{"--proxy-port", "0"}, 2, "no service asked for"},
+        {{"--proxy-port", "x"}, 2, "--proxy-port: 'x' is not a port number, auto or refuse"},
         {{"--proxy-port", proxyPort, "--proxy-mode", "401"}, 2, "--proxy-mode must be ok, 407 or 403, not '401'"},
         {{"--proxy-port", proxyPort, "--proxy-mode"}, 2, "option --proxy-mode needs a value"},
         {{"--proxy-port", proxyPort, "--proxy-log", "/nonexistent/proxy.jsonl"}, 1, "cannot write"},
-        // The running copy below holds the port.
         {{"--proxy-port", proxyPort}, 1, "the proxy cannot listen on 127.0.0.1:" + proxyPort},
     };
-    DevServices running;
-    ASSERT_TRUE(running.start(false, false, false, running.proxyArgs("ok")));  // the proxy alone is a service
     for (const Case& c : cases) {
         std::string line;
         for (const auto& arg : c.args) line += arg + " ";

@@ -63,7 +63,7 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
     };
     // clang-format on
 
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, false, true));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +71,7 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
         request.method = "POST";
         request.headers = c.headers;
         request.body = c.body;
-        Reply reply = fetch(reportUrl(), request);
+        Reply reply = fetch(reportUrl(services), request);
         ASSERT_EQ(reply.code, CURLE_OK);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "{\"code\":0}");
@@ -97,12 +97,12 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
 }
 
 TEST(DevServicesReportService, LongModeRecordsAndAnswersWithTheGivenLength) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "long:5000"}));
     Request request;
     request.method = "POST";
     request.body = "x";
-    Reply reply = fetch(reportUrl(), request);
+    Reply reply = fetch(reportUrl(services), request);
     ASSERT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "{\"code\":0}" + std::string(5000 - 10, ' '));
@@ -110,14 +110,14 @@ TEST(DevServicesReportService, LongModeRecordsAndAnswersWithTheGivenLength) {
 }
 
 TEST(DevServicesReportService, HangModeRecordsTheReportButNeverAnswers) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "1"}));
     const std::string stamp = std::string(config::kReportStampPrefix) + "1765857600000" + config::kReportStampWord;
     Request request;
     request.method = "POST";
     request.headers = {"I:" + stamp};
     request.body = AESHelper::aes_encrypt("{\"code\":\"11214\"}\n", stamp.substr(3, 16));
-    Reply reply = fetch(reportUrl(), request);
+    Reply reply = fetch(reportUrl(services), request);
     EXPECT_TRUE(reply.code == CURLE_GOT_NOTHING || reply.code == CURLE_RECV_ERROR) << curl_easy_strerror(reply.code);
     EXPECT_EQ(reply.status, 0);
     auto log = services.reportLog();

@@ -26,7 +26,7 @@ using testsupport::Request;
 using testsupport::versionUrl;
 
 TEST(DevServicesVersionService, GivesTheAnswerFilesInOrderThenRepeatsTheLast) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     const std::string first = services.dir() + "/first.json";
     const std::string second = services.dir() + "/second.json";
     ASSERT_TRUE(testsupport::writeFile(first, "{\"code\":1}"));
@@ -41,7 +41,7 @@ TEST(DevServicesVersionService, GivesTheAnswerFilesInOrderThenRepeatsTheLast) {
         request.body = "{\"query\":" + std::to_string(i) + "}\n";
         // Out of alphabetical order on purpose: the log must keep the sent order.
         request.headers = {"Content-Type: application/json", "User-agent:Mozilla/5.0", "X-Zeta: z", "X-Alpha:a"};
-        Reply reply = fetch(versionUrl(), request);
+        Reply reply = fetch(versionUrl(services), request);
         ASSERT_EQ(reply.code, CURLE_OK);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, expected[i]);
@@ -58,7 +58,7 @@ TEST(DevServicesVersionService, GivesTheAnswerFilesInOrderThenRepeatsTheLast) {
         EXPECT_NE(headers.find("Content-Type:application/json\nUser-agent:Mozilla/5.0\nX-Zeta:z\nX-Alpha:a\n"),
                   std::string::npos)
             << headers;
-        EXPECT_NE(headers.find("Host:" + std::string(config::kVersionHost) + "\n"), std::string::npos);
+        EXPECT_NE(headers.find("Host:" + services.versionHost() + "\n"), std::string::npos);
     }
     // Each answer taken whole by the client.
     ASSERT_TRUE(waitFor([&] { return services.versionSentLog().size() == 3; }, 5));
@@ -83,13 +83,13 @@ struct CurlFree {
 };
 
 TEST(DevServicesVersionService, SentLogShowsAClientThatLeftEarly) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     const std::string file = services.dir() + "/long.json";
     ASSERT_TRUE(testsupport::writeFile(file, std::string(64u * 1024 * 1024, ' ')));
     ASSERT_TRUE(services.start(true, false, false, {"--version-answer", file}));
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, versionUrl().c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_URL, versionUrl(services).c_str());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, "{}");
     const std::string ca = std::string(build_paths::kCertDir) + "/ca.pem";
     curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
@@ -108,20 +108,21 @@ TEST(DevServicesVersionService, SentLogShowsAClientThatLeftEarly) {
 }
 
 TEST(DevServicesVersionService, DefaultAnswerNamesTheIntelDemoPackageOnThePackageHost) {
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(true, true, false));
     Request request;
     request.method = "POST";
     request.body = "{}";
-    Reply reply = fetch(versionUrl(), request);
+    Reply reply = fetch(versionUrl(services), request);
     ASSERT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(header(reply, "Content-Type"), "application/json");
     Json::Value answer;
     std::istringstream in(reply.body);
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &answer, nullptr)) << reply.body;
     EXPECT_TRUE(answer["code"].isInt() && answer["code"].asInt() == 0);
+    // On the port the package host took.
     const std::string url = answer["result"]["pkgUrl"].asString();
-    EXPECT_EQ(url, DevServices::packageUrl("mac_intel"));
+    EXPECT_EQ(url, services.urlOf("mac_intel"));
     EXPECT_EQ(answer["result"]["md5"].asString(), config::kFallbackMd5MacIntel);
 
     Reply package = fetch(url);
@@ -146,13 +147,13 @@ TEST(DevServicesVersionService, FaultModes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + std::to_string(c.args.size()));
-        DevServices services;
+        DevServices services(DevServices::Ports::automatic);
         ASSERT_TRUE(services.start(true, false, false, c.args));
         Request request;
         request.method = "POST";
         request.body = "{\"channelCode\":\"velunari\"}\n";
         request.timeoutMs = c.clientTimeoutMs;
-        Reply reply = fetch(versionUrl(), request);
+        Reply reply = fetch(versionUrl(services), request);
         if (c.code == CURLE_RECV_ERROR)
             EXPECT_TRUE(reply.code == CURLE_GOT_NOTHING || reply.code == CURLE_RECV_ERROR)
                 << curl_easy_strerror(reply.code);

@@ -112,9 +112,9 @@ protected:
 TEST_P(FreeSpace, IsCheckedBeforeEachAttempt) {
     const SpaceCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     if (c.prefix > 0) {
         ASSERT_TRUE(writePartial(c.prefix));
     }
@@ -161,7 +161,7 @@ TEST_P(FreeSpace, IsCheckedBeforeEachAttempt) {
     EXPECT_FALSE(seen.quit);
     EXPECT_EQ(seen.finishes, 1);
     EXPECT_FALSE(seen.finishOk);
-    EXPECT_EQ(seen.finishUrl, downloaderObject::string_to_wstring(DevServices::packageUrl("mac_arm")));
+    EXPECT_EQ(seen.finishUrl, downloaderObject::string_to_wstring(services.urlOf("mac_arm")));
     EXPECT_TRUE(opener.calls().empty());
     if (c.prefix > 0) {
         EXPECT_TRUE(readFile(m_partial) == m_package.substr(0, static_cast<size_t>(c.prefix)));
@@ -225,9 +225,9 @@ protected:
 TEST_P(OldPartialFiles, OnlyRegularFilesOfThatNameGoAfterASuccess) {
     const CleanupCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     const std::string target = m_outside + "/target";
     ASSERT_TRUE(writeFile(target, "target"));
     for (const Leftover& l : kLeftovers) {

@@ -46,9 +46,9 @@ TEST(HttpsPolicy, LibcurlsOwnStoreIsTheSystems) {
 // empty CA setting nothing overrides libcurl's own store, and the request is refused.
 TEST(HttpsPolicy, WithTheSystemsStoreTheLocalServicesAreRefused) {
     net::CurlGlobal global;
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(true, false, false));
-    const std::string url = std::string("https://") + config::kVersionHost + "/cloud/app/version/latest";
+    const std::string url = "https://" + services.versionHost() + "/cloud/app/version/latest";
     struct Case {
         const char* name;
         std::string ca;
@@ -63,7 +63,7 @@ TEST(HttpsPolicy, WithTheSystemsStoreTheLocalServicesAreRefused) {
         request.url = url;
         request.body = "{}";
         request.caBundle = c.ca;
-        request.timeoutSeconds = 10;
+        request.timeoutMs = 10000;
         EXPECT_EQ(net::postRequest(request).code, c.expected) << c.name;
     }
     EXPECT_EQ(services.versionLog().size(), 1u) << "only the trusting request reached the service";

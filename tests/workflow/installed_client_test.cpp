@@ -26,11 +26,11 @@ protected:
     void SetUp() override {
         m_homeEnv.emplace("HOME", m_home);
         // A plain file counts: only existence is tested.
-        std::filesystem::create_directories(std::filesystem::path(config::kClientPath).parent_path());
-        ASSERT_TRUE(testsupport::writeFile(config::kClientPath, ""));
+        std::filesystem::create_directories(std::filesystem::path(m_clientPath).parent_path());
+        ASSERT_TRUE(testsupport::writeFile(m_clientPath, ""));
     }
     void TearDown() override {
-        unlink(config::kClientPath);
+        unlink(m_clientPath.c_str());
         testsupport::removeTree(m_home);
     }
     // Start-up of a downloader with these settings, to its quit; the event codes it
@@ -40,8 +40,9 @@ protected:
         std::vector<std::string> codes;
         std::string output;
     };
-    Run startUp(const DownloaderSettings& settings) {
+    Run startUp(DownloaderSettings settings) {
         // No sender, so the records stay queued until they are read.
+        settings.clientPath = m_clientPath;
         downloaderObject downloader(settings);
         DownloaderProbe probe(downloader);
         Run run;
@@ -56,7 +57,8 @@ protected:
     }
 
     std::string m_home = testsupport::makeTempDir();
-    std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
+    std::string m_clientPath = m_home + "/Applications/Pellendor.app";  // the test's own installed client
+    std::optional<testsupport::ScopedEnv> m_homeEnv;                    // HOME is m_home from SetUp on
 };
 
 TEST_F(InstalledClient, ClientIsStartedAndTheLauncherQuits) {
@@ -65,8 +67,8 @@ TEST_F(InstalledClient, ClientIsStartedAndTheLauncherQuits) {
 
     EXPECT_TRUE(run.quitCalled);
     EXPECT_EQ(run.codes, (std::vector<std::string>{"11201", "11221", "11224"}));
-    EXPECT_EQ(starter.calls(), (std::vector<std::vector<std::string>>{{config::kClientPath}}));
-    EXPECT_NE(run.output.find(std::string("cmd:") + config::kClientStartCommand + " '" + config::kClientPath + "'\n"),
+    EXPECT_EQ(starter.calls(), (std::vector<std::vector<std::string>>{{m_clientPath}}));
+    EXPECT_NE(run.output.find(std::string("cmd:") + config::kClientStartCommand + " '" + m_clientPath + "'\n"),
               std::string::npos);
     EXPECT_EQ(testsupport::readFile(m_home + "/.zorva_ipc_file.txt"), "velunari");
 }

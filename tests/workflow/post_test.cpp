@@ -30,7 +30,7 @@ TEST(PostLimit, AnswerIsKeptUpToTheLimitAndALongerOneIsMarked) {
     net::CurlGlobal curl;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DevServices services;
+        DevServices services(DevServices::Ports::automatic);
         std::string answer;
         for (size_t i = 0; i < c.answerSize; ++i) answer.push_back(static_cast<char>('a' + i % 26));
         const std::string file = services.dir() + "/answer";
@@ -38,7 +38,7 @@ TEST(PostLimit, AnswerIsKeptUpToTheLimitAndALongerOneIsMarked) {
         ASSERT_TRUE(services.start(true, false, false, {"--version-answer", file}));
 
         net::PostRequest request;
-        request.url = std::string("https://") + config::kVersionHost + "/cloud/app/version/latest";
+        request.url = "https://" + services.versionHost() + "/cloud/app/version/latest";
         request.body = "{}";
         request.caBundle = config::kCaBundle;
         request.limit = c.limit;

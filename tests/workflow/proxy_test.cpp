@@ -20,13 +20,19 @@ namespace {
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 
-const std::string kVersionTarget = "127.0.0.1:" + testsupport::port(config::kVersionHost);
-const std::string kPackageTarget = "127.0.0.1:" + testsupport::port(config::kPackageHost);
-
 // The proxy for every https request of the test's process; no exemption for 127.0.0.1.
 class ThroughProxy : public testsupport::TransferFixture {
 protected:
-    ScopedEnv m_httpsProxy{"https_proxy", DevServices::proxyUrl()};
+    // Starts the version service, the package host and the proxy in mode, and points
+    // the downloader and the process's https_proxy at them.
+    void startThroughProxy(const std::string& mode) {
+        ASSERT_TRUE(m_services.start(true, true, false, m_services.proxyArgs(mode)));
+        m_httpsProxy.emplace("https_proxy", m_services.proxyUrl());
+        makeDownloader(m_services.pointedAt(DownloaderProbe::quietSettings()));
+    }
+
+    DevServices m_services{DevServices::Ports::automatic};
+    std::optional<ScopedEnv> m_httpsProxy;
     ScopedEnv m_noProxy{"no_proxy", std::nullopt};
     ScopedEnv m_noProxyUpper{"NO_PROXY", std::nullopt};
 };
@@ -56,8 +62,10 @@ class RefusingProxy : public ThroughProxy, public testing::WithParamInterface<Re
 TEST_P(RefusingProxy, IsNamedInTheQueryAndTransferFailures) {
     const RefusalCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
-    ASSERT_TRUE(services.start(true, true, false, services.proxyArgs(c.mode)));
+    startThroughProxy(c.mode);
+    const DevServices& services = m_services;
+    const std::string versionTarget = services.versionHost();
+    const std::string packageTarget = services.packageHost();
 
     runQuery();
     const testsupport::EventLog events = takeEvents();
@@ -65,8 +73,8 @@ TEST_P(RefusingProxy, IsNamedInTheQueryAndTransferFailures) {
     // libcurl's own code for this refusal, from a request of the test's own.
     testsupport::Request plain;
     plain.method = "POST";
-    plain.proxy = DevServices::proxyUrl();
-    const CURLcode refused = testsupport::fetch(testsupport::versionUrl(), plain).code;
+    plain.proxy = services.proxyUrl();
+    const CURLcode refused = testsupport::fetch(testsupport::versionUrl(services), plain).code;
     ASSERT_NE(refused, CURLE_OK);
 
     EXPECT_EQ(events.codes({11203, 11226}),
@@ -95,7 +103,7 @@ TEST_P(RefusingProxy, IsNamedInTheQueryAndTransferFailures) {
     ASSERT_GE(proxyLog.size(), 4u + 4u);
     for (size_t i = 0; i < proxyLog.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(proxyLog[i]["target"].asString(), i < 4 ? kVersionTarget : kPackageTarget);
+        EXPECT_EQ(proxyLog[i]["target"].asString(), i < 4 ? versionTarget : packageTarget);
         EXPECT_EQ(proxyLog[i]["mode"].asString(), c.mode);
         EXPECT_EQ(proxyLog[i]["status"].asInt(), c.status);
     }
@@ -108,15 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusingProxy, testing::ValuesIn(kRefusals),
 
 TEST_F(ThroughProxy, WholeDownloadThroughAnOpenTunnel) {
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
-    ASSERT_TRUE(services.start(true, true, false, services.proxyArgs("ok")));
+    startThroughProxy("ok");
+    const DevServices& services = m_services;
 
     runQuery();
     const testsupport::EventLog events = takeEvents();
 
     // The service's own answer: the mac_intel package, fetched, verified and opened.
     const Json::Value accepted = events.first("11202");
-    EXPECT_EQ(accepted["url"].asString(), DevServices::packageUrl("mac_intel"));
+    EXPECT_EQ(accepted["url"].asString(), services.urlOf("mac_intel"));
     EXPECT_EQ(accepted["md5"].asString(), config::kFallbackMd5MacIntel);
     EXPECT_EQ(events.codes({11203, 11214, 11215, 11216, 11217, 11218, 11219, 11225}),
               (std::vector<std::string>{"11214", "11216", "11218", "11219"}));
@@ -129,8 +137,8 @@ TEST_F(ThroughProxy, WholeDownloadThroughAnOpenTunnel) {
     const std::vector<Json::Value> proxyLog = services.proxyLog();
     const std::vector<std::string> seen = targets(proxyLog);
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen.front(), kVersionTarget);
-    EXPECT_EQ(seen.back(), kPackageTarget);
+    EXPECT_EQ(seen.front(), services.versionHost());
+    EXPECT_EQ(seen.back(), services.packageHost());
     for (const Json::Value& line : proxyLog) {
         EXPECT_EQ(line["mode"].asString(), "ok");
         EXPECT_EQ(line["status"].asInt(), 200);

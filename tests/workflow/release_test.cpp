@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,9 +21,9 @@ namespace {
 
 const double kWait = 60;  // seconds; a bound for the services to see a request, not a speed check
 
-// The worker is stopped at its next event by holding the queue's lock on another thread;
-// release then runs on the test's thread, and the lock is let go once release has
-// cleared the work flag. The worker finishes the step it was in and must not start the next.
+// The worker is held at its next event by the downloader's report seam; release then
+// runs on the test's thread, and the worker goes on once release has cleared the work
+// flag. It finishes the step it was in and must not start the next.
 struct Case {
     const char* name;
     bool query;                      // the query loop; else the transfer loop alone
@@ -57,30 +56,27 @@ protected:
 
 TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
     const Case& c = GetParam();
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(c.query, !c.query, false, c.args));
-    downloaderObject downloader(DownloaderProbe::quietSettings());
+    downloaderObject downloader(services.pointedAt(DownloaderProbe::quietSettings()));
     DownloaderProbe probe(downloader);
     testsupport::CapturedStdout quiet;
     downloader.init();
     bool finished = false;
     downloader.setdownloadFinishCallBack([&finished](bool, std::wstring) { finished = true; });
-    if (!c.query) probe.preparePackage(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    if (!c.query) probe.preparePackage(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
 
-    // The holder takes the queue's lock, keeps it until release has cleared the work flag,
-    // and lets it go on its own thread.
+    // The worker's first event after the first request holds it until release has
+    // cleared the work flag; it then queues that event and must not start the next step.
     std::atomic<bool> held{false};
-    std::thread holder([&] {
-        std::unique_lock<std::mutex> queue = probe.holdQueue();
-        held = true;
+    const std::thread::id testThread = std::this_thread::get_id();
+    probe.beforeReport([&](int) {
+        if (std::this_thread::get_id() == testThread || held.exchange(true)) return;
         waitFor([&] { return !probe.running(); }, kWait);
     });
-    ASSERT_TRUE(waitFor([&] { return held.load(); }, kWait));
     const bool started = c.query ? probe.startQuery() : probe.startTransfer();
-    // After the first request the worker's next step is an event: it waits there.
-    const bool waiting = started && waitFor([&] { return probe.queueHasWaiter(); }, kWait);
+    const bool waiting = started && waitFor([&] { return held.load(); }, kWait);
     downloader.release();
-    holder.join();
     quiet.take();
     ASSERT_TRUE(started);
     ASSERT_TRUE(waiting);

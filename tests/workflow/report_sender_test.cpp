@@ -49,9 +49,19 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
 
 class ReportSender : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_queue.start({std::string("https://") + config::kReportHost + "/rpt/json", config::kCaBundle,
-                                   config::kReportStampPrefix, config::kReportStampWord}));
+    // The report service as args set it up (on a free port), and the sender posting to it
+    // with this time-out per post.
+    void startServiceAndSender(const std::vector<std::string>& args = {}, long timeoutMs = 5000) {
+        ASSERT_TRUE(m_services.start(false, false, true, args));
+        ASSERT_TRUE(m_queue.start(endpoint(timeoutMs)));
+    }
+    ReportEndpoint endpoint(long timeoutMs = 5000) const {
+        return {"https://" + m_services.reportHost() + "/rpt/json",
+                config::kCaBundle,
+                config::kReportStampPrefix,
+                config::kReportStampWord,
+                1024,
+                timeoutMs};
     }
 
     void TearDown() override {
@@ -81,12 +91,12 @@ protected:
     }
 
     net::CurlGlobal m_curl;
-    DevServices m_services;
+    DevServices m_services{DevServices::Ports::automatic};
     EventQueue m_queue;
 };
 
 TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
-    ASSERT_TRUE(m_services.start(false, false, true));
+    startServiceAndSender();
     const std::vector<std::string> records = makeRecords(5);
     const int64_t before = timestampFun();
     testsupport::CapturedStdout captured;
@@ -123,6 +133,7 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
 }
 
 TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
+    startServiceAndSender({"--report-port", "refuse"});
     const std::vector<std::string> records = makeRecords(3);
     const std::string out = sendAndDrain(records);
 
@@ -134,7 +145,7 @@ TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
 }
 
 TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
-    ASSERT_TRUE(m_services.start(false, false, true));
+    startServiceAndSender();
     const std::vector<std::string> records = makeRecords(3);
     const std::string out = sendAndDrain(records);
 
@@ -146,7 +157,7 @@ TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
 }
 
 TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
-    ASSERT_TRUE(m_services.start(false, false, true));
+    startServiceAndSender();
     testsupport::CapturedStdout captured;
     m_queue.drainAndStop();
     const std::string out = captured.take();
@@ -163,7 +174,7 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
 // Each delivery gives up after its own time-out, so release still returns, having
 // attempted every record.
 TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
-    ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "30"}));
+    startServiceAndSender({"--report-mode", "hang", "--hang-seconds", "30"}, 300);
     const std::vector<std::string> records = makeRecords(2);
     const std::string out = sendAndDrain(records);
 
@@ -192,8 +203,7 @@ TEST_F(ReportSender, LongAnswerIsReadUpToItsLimitAndCountsAsDelivered) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "long:" + std::to_string(c.answerSize)}));
         EventQueue queue;
-        ASSERT_TRUE(queue.start({std::string("https://") + config::kReportHost + "/rpt/json", config::kCaBundle,
-                                 config::kReportStampPrefix, config::kReportStampWord}));
+        ASSERT_TRUE(queue.start(endpoint()));
         const std::vector<std::string> records = makeRecords(2);
         testsupport::CapturedStdout captured;
         for (const std::string& record : records) queue.push(record);

@@ -2,6 +2,7 @@
 // arrived, a 416 is judged by its total, a host that ignores ranges sends the whole
 // package into a side file, and no answer costs the partial file a good byte. Also: a
 // stop during the re-read of a large partial file is not held up.
+#include "build_paths.h"
 #include "launcher_config.h"
 #include "support/stub_command.h"
 #include "support/transfer_fixture.h"
@@ -149,9 +150,9 @@ protected:
 TEST_P(Resume, NoAnswerCostsAGoodByte) {
     const ResumeCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     const std::string before = partialBytes(c.partial);
     ASSERT_TRUE(testsupport::writeFile(m_partial, before));
     const std::string packagePath = m_home + "/velunari.dmg";
@@ -201,9 +202,9 @@ using ResumeRun = TransferFixture;
 
 TEST_F(ResumeRun, StarPartsRiseSteadily) {
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "short-206:400000,star-total"}));
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     ASSERT_TRUE(writePartial(kAt45));
 
     runTransfer();
@@ -221,15 +222,15 @@ TEST_F(ResumeRun, StarPartsRiseSteadily) {
 // bytes while the rest arrives faster than it can take them, so the write callback waits
 // for room in its queue. A release then returns at once, reports nothing and keeps the file.
 TEST_F(ResumeRun, ReleaseDuringTheReReadOfALargePartialFile) {
-    DevServices services;
-    const std::string url = DevServices::packageUrl("mac_arm");
-    const std::string relative = url.substr(url.find('/', std::string("https://").size()));
+    DevServices services(DevServices::Ports::automatic);
+    const std::string relative =
+        DevServices::packagePath("mac_arm").substr(std::string(build_paths::kPackageRoot).size());
     const std::string root = services.dir() + "/big";
     std::filesystem::create_directories(std::filesystem::path(root + relative).parent_path());
     ASSERT_TRUE(testsupport::writeFile(root + relative, ""));
     ASSERT_EQ(truncate((root + relative).c_str(), int64_t{3} << 30), 0);
     ASSERT_TRUE(services.start(false, true, false, {"--package-root", root}));
-    prepare(url, config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     ASSERT_TRUE(testsupport::writeFile(m_partial, ""));
     ASSERT_EQ(truncate(m_partial.c_str(), int64_t{2} << 30), 0);
 

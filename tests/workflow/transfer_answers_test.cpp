@@ -69,9 +69,9 @@ class TransferAnswers : public TransferFixture, public testing::WithParamInterfa
 TEST_P(TransferAnswers, ResumedRequest) {
     const AnswerCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     ASSERT_TRUE(writePartial(c.prefix));
     const std::string packagePath = m_home + "/velunari.dmg";
 

@@ -167,9 +167,9 @@ const std::vector<int> kProgressCodes = {11205, 11206, 11207, 11208, 11209, 1121
 
 TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false));
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
 
     const std::string output = runTransfer();
     const testsupport::EventLog events = takeEvents();
@@ -208,9 +208,9 @@ TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
 
 TEST_F(Transfer, PartialFileIsResumedFromItsSize) {
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false));
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     const int64_t offset = kPackageSize * 45 / 100;
     ASSERT_TRUE(writePartial(offset));
 
@@ -264,7 +264,7 @@ const std::string kResumeThird = "bytes=" + std::to_string(kPackageSize / 3) + "
 const FaultCase kFaults[] = {
     {"dropped_at_a_third_then_served", "drop-after:" + kThird, 0, Setup::none, Expected::actual, 0, true,
      {"3"}, {"", kResumeThird}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
-    {"stall_longer_than_the_limit", "stall-after:" + kThird + ":8", 0, Setup::none, Expected::actual, 2000, true,
+    {"stall_longer_than_the_limit", "stall-after:" + kThird + ":8", 0, Setup::none, Expected::actual, 300, true,
      {"3"}, {"", kResumeThird}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
     {"error_500_once_then_served", "500-once", 0, Setup::none, Expected::actual, 0, true,
      {"0"}, {"", ""}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
@@ -300,11 +300,12 @@ class TransferFault : public Transfer, public testing::WithParamInterface<FaultC
 TEST_P(TransferFault, EndsAsExpected) {
     const FaultCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
     if (c.stallLimitMs > 0) {
         DownloaderSettings settings = DownloaderProbe::quietSettings();
         settings.stallLimitMs = c.stallLimitMs;
+        settings.watchdogTickMs = 50;  // the program's whole seconds would make the test wait them out
         makeDownloader(settings);
     }
 
@@ -313,7 +314,7 @@ TEST_P(TransferFault, EndsAsExpected) {
         std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char ch) { return std::toupper(ch); });
     }
     if (c.digest == Expected::wrong) md5 = "0123456789abcdef0123456789abcdef";
-    prepare(DevServices::packageUrl("mac_arm"), md5);
+    prepare(services.urlOf("mac_arm"), md5);
     const std::string packagePath = m_home + "/velunari.dmg";
     if (c.prefix > 0) {
         ASSERT_TRUE(writePartial(c.prefix));
@@ -347,7 +348,7 @@ TEST_P(TransferFault, EndsAsExpected) {
         EXPECT_EQ(m_outcome.finishes, c.succeeds ? 0 : 1);
         if (!c.succeeds) {
             EXPECT_FALSE(m_outcome.finishOk);
-            EXPECT_EQ(m_outcome.finishUrl, downloaderObject::string_to_wstring(DevServices::packageUrl("mac_arm")));
+            EXPECT_EQ(m_outcome.finishUrl, downloaderObject::string_to_wstring(services.urlOf("mac_arm")));
         }
     }
 
@@ -419,9 +420,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, TransferFault, testing::ValuesIn(kFaults),
 
 TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "slow:262144"}));
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
 
     testsupport::CapturedStdout quiet;
     ASSERT_TRUE(probe().startTransfer());
@@ -447,7 +448,7 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     // A later run with the same digest asks for the rest only.
     ASSERT_TRUE(services.start(false, true, false));
     makeDownloader(DownloaderProbe::quietSettings());
-    prepare(DevServices::packageUrl("mac_arm"), config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     runTransfer();
     EXPECT_EQ(getRanges(services), (std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"}));
     EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
@@ -458,12 +459,10 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
 // Only https is fetched: other schemes fail every attempt without reading anything.
 TEST_F(Transfer, NonHttpsUrlsAreRefused) {
     const std::string packagePath = DevServices::packagePath("mac_arm");
-    const std::string plainUrl =
-        "http://" + std::string(config::kPackageHost) +
-        DevServices::packageUrl("mac_arm").substr(8 + std::string(config::kPackageHost).size());
-    const std::string urls[] = {plainUrl, "file://" + packagePath};
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false));
+    const std::string plainUrl = "http://" + services.urlOf("mac_arm").substr(std::string("https://").size());
+    const std::string urls[] = {plainUrl, "file://" + packagePath};
     for (const std::string& url : urls) {
         makeDownloader(DownloaderProbe::quietSettings());
         takeEvents();
@@ -516,10 +515,9 @@ class StreamedDigest : public Transfer, public testing::WithParamInterface<Strea
 TEST_P(StreamedDigest, StandsForTheFileWhenItCoversIt) {
     const StreamCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services;
+    DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
-    prepare(DevServices::packageUrl("mac_arm"),
-            c.wrongDigest ? "0123456789abcdef0123456789abcdef" : config::kFallbackMd5MacArm);
+    prepare(services.urlOf("mac_arm"), c.wrongDigest ? "0123456789abcdef0123456789abcdef" : config::kFallbackMd5MacArm);
     if (c.prefix > 0) {
         ASSERT_TRUE(writePartial(c.prefix));
     }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -32,7 +33,6 @@ using testsupport::removeTree;
 using testsupport::writeFile;
 
 const double kWait = 90;  // seconds; a bound for the workflow to get somewhere, not a speed check
-const std::string kQueryUrl = "https://" + std::string(config::kVersionHost) + "/cloud/app/version/latest";
 const std::string kUrl1 = "https://" + std::string(config::kPackageHost) + "/first/package.dmg";
 const std::string kUrl2 = "https://" + std::string(config::kPackageHost) + "/second/package.dmg";
 const std::string kMd5First = "0123456789abcdef0123456789abcdef";
@@ -57,13 +57,14 @@ protected:
     void SetUp() override { m_homeEnv.emplace("HOME", m_home); }
 
     void TearDown() override {
-        downloader().release();
+        if (m_downloader) m_downloader->release();
         m_services.stop();
         removeTree(m_home);
     }
 
-    downloaderObject& downloader() { return m_downloader; }
-    DownloaderProbe probe() { return DownloaderProbe(m_downloader); }
+    downloaderObject& downloader() { return *m_downloader; }
+    DownloaderProbe probe() { return DownloaderProbe(*m_downloader); }
+    std::string queryUrl() const { return "https://" + m_services.versionHost() + "/cloud/app/version/latest"; }
 
     // The query loop on the worker, as startWork starts it after the hand-off.
     void query() { ASSERT_TRUE(probe().startQuery()); }
@@ -95,8 +96,10 @@ protected:
         return args;
     }
 
-    // init, the callbacks, then the platform a test wants; the query is started by query().
+    // After the services have started: the downloader, pointed at them with m_settings'
+    // limits; init, the callbacks, then the platform a test wants. query() starts the query.
     void prepare(const std::string& platform = "mac_intel") {
+        m_downloader = std::make_unique<downloaderObject>(m_services.pointedAt(m_settings));
         downloaderObject& d = downloader();
         d.init();
         d.setdownloadProgress([](int, bool) {});
@@ -137,8 +140,9 @@ protected:
     // After release: whether any delivered event tells of a transfer.
     bool transferStarted() const { return !deliveredLog().codes({11204, 11215, 11225}).empty(); }
 
-    DevServices m_services;
-    downloaderObject m_downloader;
+    DevServices m_services{DevServices::Ports::automatic};
+    DownloaderSettings m_settings;  // hosts aside, what prepare's downloader gets
+    std::unique_ptr<downloaderObject> m_downloader;
     Outcome m_outcome;
     std::string m_home = makeTempDir();
     std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
@@ -224,7 +228,7 @@ TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
 }
 
 TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUsed) {
-    ASSERT_TRUE(m_services.start(false, false, true));
+    ASSERT_TRUE(m_services.start(false, false, true, {"--version-port", "refuse"}));
     prepare();
     testsupport::CapturedStderr captured;
     queryUntilChosen();
@@ -244,12 +248,12 @@ TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUs
     EXPECT_EQ(events.size(), expected.size());
     EXPECT_EQ(probe().identity().m_fileNameOld,
               downloaderObject::string_to_wstring(std::string(config::kFallbackMd5MacIntel) + ".downloadtmp"));
-    EXPECT_EQ(countLines(err, "url" + kQueryUrl + ": curl_easy_perform() failed: code:7Couldn't connect to server"), 4)
+    EXPECT_EQ(countLines(err, "url" + queryUrl() + ": curl_easy_perform() failed: code:7Couldn't connect to server"), 4)
         << err;
 }
 
 TEST_F(VersionQuery, PlatformWithoutBuiltInPackageEndsInTheFinishCallback) {
-    ASSERT_TRUE(m_services.start(false, false, true));
+    ASSERT_TRUE(m_services.start(false, false, true, {"--version-port", "refuse"}));
     prepare("linux");
     queryUntilFinished();
 
@@ -405,10 +409,11 @@ TEST_P(Md5Rule, DigestIsTakenOnlyWhenItIs32HexDigits) {
 INSTANTIATE_TEST_SUITE_P(Digests, Md5Rule, testing::ValuesIn(kMd5Cases),
                          [](const testing::TestParamInfo<Md5Case>& info) { return info.param.name; });
 
-// The service holds every query past the 30-second limit. The first time-out is a
-// failed query followed by a second one; release during that one aborts it: release
-// returns at once, the aborted query reports nothing, and no further query starts.
+// The service holds every query past the query's limit (shortened here). The first
+// time-out is a failed query followed by a second one; release during that one aborts
+// it: release returns at once, the aborted query reports nothing, and no further query starts.
 TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseAbortsTheQueryInFlight) {
+    m_settings.queryTimeoutMs = 800;
     ASSERT_TRUE(m_services.start(true, false, true, {"--version-mode", "hang", "--hang-seconds", "45"}));
     prepare();
     query();

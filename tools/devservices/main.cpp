@@ -1,9 +1,9 @@
 // devservices: the version service, package host and report service of the
 // launcher, over TLS on 127.0.0.1, for the demo and the tests (see --help).
-#include <pthread.h>
-#include <signal.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>

@@ -132,8 +132,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.proxyLog = value;
         }
     }
-    if (!options.help && options.versionPort == kDown && options.packagePort == kDown &&
-        options.reportPort == kDown && options.proxyPort == kDown) {
+    if (!options.help && options.versionPort == kDown && options.packagePort == kDown && options.reportPort == kDown &&
+        options.proxyPort == kDown) {
         error = "no service asked for: give --version-port, --package-port, --report-port, --proxy-port or --all";
         return false;
     }
