@@ -24,11 +24,11 @@ bool waitForCount(const std::atomic<int>& count, int n) {
 TEST(TimerTest, SecondStartReportsAndLeavesTheFirstScheduleAlone) {
     std::atomic<int> first{0}, second{0};
     Imguihelper::Timer timer;
-    timer.start(0, [&] { ++first; });
+    timer.start(0ms, [&] { ++first; });
     ASSERT_TRUE(waitForCount(first, 1));
 
     testsupport::CapturedStderr err;
-    timer.start(0, [&] { ++second; });
+    timer.start(0ms, [&] { ++second; });
     EXPECT_EQ(err.take(), "Timer is already running!\n");
 
     const int before = first.load();
@@ -42,7 +42,7 @@ TEST(TimerTest, StopIsHarmlessWhenIdleOrRepeatedAndTheTimerCanStartAgain) {
     Imguihelper::Timer timer;
     timer.stop();  // never started
 
-    timer.start(0, [&] { ++count; });
+    timer.start(0ms, [&] { ++count; });
     ASSERT_TRUE(waitForCount(count, 1));
     timer.stop();
     timer.stop();
@@ -51,7 +51,7 @@ TEST(TimerTest, StopIsHarmlessWhenIdleOrRepeatedAndTheTimerCanStartAgain) {
     EXPECT_EQ(count.load(), stopped) << "no run after stop";
 
     testsupport::CapturedStderr err;
-    timer.start(0, [&] { ++count; });
+    timer.start(0ms, [&] { ++count; });
     EXPECT_EQ(err.take(), "") << "a stopped timer starts without complaint";
     EXPECT_TRUE(waitForCount(count, stopped + 1));
     timer.stop();
@@ -60,7 +60,7 @@ TEST(TimerTest, StopIsHarmlessWhenIdleOrRepeatedAndTheTimerCanStartAgain) {
 TEST(TimerTest, IntervalZeroRunsOnEveryRoundOfAboutATenthOfASecond) {
     std::atomic<int> count{0};
     Imguihelper::Timer timer;
-    timer.start(0, [&] { ++count; });
+    timer.start(0ms, [&] { ++count; });
     std::this_thread::sleep_for(1s);
     timer.stop();
     // About 10 rounds; the range only rules out a busy loop or a one-second pace.
@@ -71,7 +71,7 @@ TEST(TimerTest, IntervalZeroRunsOnEveryRoundOfAboutATenthOfASecond) {
 TEST(TimerTest, TaskWaitsForAWholeInterval) {
     std::atomic<int> count{0};
     Imguihelper::Timer timer;
-    timer.start(3600, [&] { ++count; });
+    timer.start(3600s, [&] { ++count; });
     std::this_thread::sleep_for(250ms);
     timer.stop();
     EXPECT_EQ(count.load(), 0);
@@ -81,7 +81,7 @@ TEST(TimerTest, DestroyingARunningTimerStopsAndJoinsIt) {
     auto count = std::make_shared<std::atomic<int>>(0);
     {
         Imguihelper::Timer timer;
-        timer.start(0, [count] { ++*count; });
+        timer.start(0ms, [count] { ++*count; });
         ASSERT_TRUE(waitForCount(*count, 1));
     }
     // The task holds the last other reference to count only while its thread lives.
@@ -110,7 +110,7 @@ TEST(TimerTest, StopFromItsOwnTaskEndsTheRoundsAndLeavesTheJoinToTheNextCall) {
         std::atomic<int> again{0};
         {
             Imguihelper::Timer timer;
-            timer.start(0, [count, &timer] {
+            timer.start(0ms, [count, &timer] {
                 ++*count;
                 timer.stop();
             });
@@ -121,7 +121,7 @@ TEST(TimerTest, StopFromItsOwnTaskEndsTheRoundsAndLeavesTheJoinToTheNextCall) {
                 timer.stop();
             } else if (c.next == Next::startAgain) {
                 testsupport::CapturedStderr err;
-                timer.start(0, [&again] { ++again; });
+                timer.start(0ms, [&again] { ++again; });
                 EXPECT_EQ(err.take(), "");
                 EXPECT_TRUE(waitForCount(again, 2)) << "the new task runs";
                 timer.stop();
@@ -139,13 +139,13 @@ TEST(TimerTest, StopFromItsOwnTaskEndsTheRoundsAndLeavesTheJoinToTheNextCall) {
 TEST(TimerTest, StartDuringTheRoundOfASelfStopRunsOnlyTheNewTask) {
     std::atomic<int> oldRuns{0}, newRuns{0};
     Imguihelper::Timer timer;
-    timer.start(0, [&] {
+    timer.start(0ms, [&] {
         ++oldRuns;
         timer.stop();
         std::this_thread::sleep_for(300ms);  // still in the round when the next start comes
     });
     ASSERT_TRUE(waitForCount(oldRuns, 1));
-    timer.start(0, [&] { ++newRuns; });
+    timer.start(0ms, [&] { ++newRuns; });
     EXPECT_TRUE(waitForCount(newRuns, 2));
     timer.stop();
     EXPECT_EQ(oldRuns.load(), 1);
@@ -155,7 +155,7 @@ TEST(TimerTest, StartDuringTheRoundOfASelfStopRunsOnlyTheNewTask) {
 TEST(TimerTest, StopFromOutsideWhileTheTaskStopsItself) {
     std::atomic<int> entered{0};
     Imguihelper::Timer timer;
-    timer.start(0, [&] {
+    timer.start(0ms, [&] {
         if (++entered > 1) return;
         std::this_thread::sleep_for(300ms);  // the outside stop is waiting for this thread now
         timer.stop();
@@ -196,7 +196,7 @@ TEST(TimerTest, BackgroundTimerAdvancesTheIndex) {
     g_backgroundImageIndex = 0;
     std::atomic<int> runs{0};
     Imguihelper::Timer timer;
-    timer.start(0, [&] {
+    timer.start(0ms, [&] {
         timeOut();
         ++runs;
     });
