@@ -16,6 +16,8 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <chrono>
+
 namespace {
 
 // The backend's own cursor callback, called first by ours. Main thread only.
@@ -73,7 +75,7 @@ GLFWwindow* startUp(PictureLoader& pictures) {
     platform::showMainWindow(window);
     pictures.start(builtInPictures(), scale);
 
-    timerBackImg.start(2, timeOut);
+    timerBackImg.start(std::chrono::seconds(2), timeOut);
 
     // The screen's buttons.
     g_closeAction = closeLauncher;

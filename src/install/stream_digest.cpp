@@ -6,7 +6,7 @@
 #include "platform/wide_files.h"
 
 #include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,20 +17,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kFlagCheck(100);
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-DigestContext newMd5() {
-    DigestContext context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) context.reset();
-    return context;
-}
-
 // Hashes the first `count` bytes of the file; false when they cannot all be read or
 // the digest is no longer wanted.
-bool hashEarlierBytes(EVP_MD_CTX* context, const std::wstring& path, int64_t count, const std::atomic<bool>& wanted,
+bool hashEarlierBytes(Digest& digest, const std::wstring& path, int64_t count, const std::atomic<bool>& wanted,
                       const std::atomic<bool>& running) {
     if (count == 0) return true;
     FileHandle file(platform::openRegularFile(path, "rb"));
@@ -40,26 +29,18 @@ bool hashEarlierBytes(EVP_MD_CTX* context, const std::wstring& path, int64_t cou
         const size_t want = count < static_cast<int64_t>(buffer.size()) ? static_cast<size_t>(count) : buffer.size();
         const size_t got = std::fread(buffer.data(), 1, want, file.get());
         if (got == 0) return false;
-        if (EVP_DigestUpdate(context, buffer.data(), got) != 1) return false;
+        if (!digest.update(buffer.data(), got)) return false;
         count -= static_cast<int64_t>(got);
     }
     return count == 0;
 }
 
-// The digest of what context has taken so far, leaving context as it is.
-StreamedDigest digestSoFar(const EVP_MD_CTX* context, int64_t bytes) {
+// The digest of what digest has taken so far, leaving it as it is.
+StreamedDigest digestSoFar(const Digest& digest, int64_t bytes) {
     StreamedDigest result;
-    DigestContext copy(EVP_MD_CTX_new());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1 ||
-        length != 16) {
-        return result;
-    }
-    char* text = md5_to_string(digest);
-    if (text == nullptr) return result;
-    result.text = text;
-    std::free(text);
+    std::optional<std::string> text = digest.soFar();
+    if (!text) return result;
+    result.text = std::move(*text);
     result.bytes = bytes;
     result.ok = true;
     return result;
@@ -68,10 +49,10 @@ StreamedDigest digestSoFar(const EVP_MD_CTX* context, int64_t bytes) {
 }  // namespace
 
 StreamedDigest digestOfPrefix(const std::wstring& path, int64_t count, const std::atomic<bool>& running) {
-    const DigestContext context = newMd5();
+    Digest digest(DigestAlgorithm::md5);
     const std::atomic<bool> wanted{true};
-    if (!context || !hashEarlierBytes(context.get(), path, count, wanted, running)) return StreamedDigest();
-    return digestSoFar(context.get(), count);
+    if (!digest.usable() || !hashEarlierBytes(digest, path, count, wanted, running)) return StreamedDigest();
+    return digestSoFar(digest, count);
 }
 
 StreamHasher::~StreamHasher() { stop(); }
@@ -158,9 +139,9 @@ void StreamHasher::stop() {
 }
 
 void StreamHasher::run(std::wstring path, int64_t earlier) {
-    const DigestContext context = newMd5();
+    Digest digest(DigestAlgorithm::md5);
     // A failed read still drains the queue, so that feed never waits for nothing.
-    bool ok = context && hashEarlierBytes(context.get(), path, earlier, m_wanted, *m_running);
+    bool ok = digest.usable() && hashEarlierBytes(digest, path, earlier, m_wanted, *m_running);
     int64_t bytes = earlier;
     for (;;) {
         std::string block;
@@ -170,7 +151,7 @@ void StreamHasher::run(std::wstring path, int64_t earlier) {
             m_changed.wait(lock, [this] { return !m_blocks.empty() || m_ending || m_currentWanted; });
             if (m_abandoned) return;
             if (m_blocks.empty() && m_currentWanted) {
-                m_current = ok ? digestSoFar(context.get(), bytes) : StreamedDigest();
+                m_current = ok ? digestSoFar(digest, bytes) : StreamedDigest();
                 m_currentWanted = false;
                 m_currentReady = true;
                 lock.unlock();
@@ -184,10 +165,10 @@ void StreamHasher::run(std::wstring path, int64_t earlier) {
             wake = m_feederWaits;
         }
         if (wake) m_changed.notify_all();
-        if (ok) ok = EVP_DigestUpdate(context.get(), block.data(), block.size()) == 1;
+        if (ok) ok = digest.update(block.data(), block.size());
         bytes += static_cast<int64_t>(block.size());
     }
-    if (ok) m_result = digestSoFar(context.get(), bytes);
+    if (ok) m_result = digestSoFar(digest, bytes);
 }
 
 }  // namespace install

@@ -8,8 +8,6 @@
 // handed to start is clear, so that a stop is never held up by a large file.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -7,82 +7,8 @@
 
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-
-#include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <vector>
-
-namespace {
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-}  // namespace
-
-bool sameDigestText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-char* md5_to_string(unsigned char* digest) {
-    char* text = static_cast<char*>(std::malloc(33));
-    if (text == nullptr) return nullptr;
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
-}
-
-FileDigest md5_of_file(const std::wstring& path, const std::atomic<bool>* running) {
-    FileDigest result;
-    // The digest takes 1024-byte blocks; a larger stream buffer keeps the system
-    // calls few (one per 64 KiB, as md5sum reads). It outlives the stream.
-    std::vector<char> streamBuffer(64 * 1024);
-    FileHandle file(platform::openRegularFile(path, "rb"));
-    if (!file) {
-        // A link, a FIFO, a directory or a second name in its place is not read: like
-        // a read error, it says nothing about the download, which is kept.
-        if (errno == ELOOP || errno == EINVAL || errno == EMLINK) {
-            result.status = DigestStatus::readFailed;
-            return result;
-        }
-        std::puts("Error opening file.");
-        std::fflush(stdout);
-        return result;
-    }
-    result.status = DigestStatus::readFailed;
-    std::setvbuf(file.get(), streamBuffer.data(), _IOFBF, streamBuffer.size());
-
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return result;
-    unsigned char block[1024];
-    for (size_t blocks = 0;; ++blocks) {
-        // A stop is seen every 64 KiB: a large file never holds it up.
-        if (running != nullptr && blocks % 64 == 0 && !running->load()) return result;
-        const size_t got = std::fread(block, 1, sizeof block, file.get());
-        if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), block, got) != 1) return result;
-    }
-    if (std::ferror(file.get())) return result;
-
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 16) return result;
-    char* text = md5_to_string(digest);
-    if (text == nullptr) return result;
-    result.text = text;
-    std::free(text);
-    result.status = DigestStatus::ok;
-    return result;
-}
 
 namespace install {
 

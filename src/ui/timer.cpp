@@ -5,6 +5,7 @@
 #include "ui/assets.h"
 #include "ui/screen_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <system_error>
@@ -16,9 +17,11 @@ namespace {
 thread_local const Timer* runningTimer = nullptr;
 }  // namespace
 
+Timer::Timer(std::chrono::milliseconds resolution) : resolution(std::max(resolution, std::chrono::milliseconds(1))) {}
+
 Timer::~Timer() { stop(); }
 
-void Timer::start(int interval, std::function<void()> task) {
+void Timer::start(std::chrono::milliseconds interval, std::function<void()> task) {
     // From its own task the thread cannot be joined: a running timer either way.
     if (runningTimer == this) {
         std::cerr << "Timer is already running!" << std::endl;
@@ -41,19 +44,19 @@ void Timer::start(int interval, std::function<void()> task) {
     }
 }
 
-void Timer::run(int interval, std::function<void()> task) {
+void Timer::run(std::chrono::milliseconds interval, std::function<void()> task) {
     runningTimer = this;
     using Clock = std::chrono::steady_clock;
     Clock::time_point t0 = Clock::now();
     while (running) {
         const Clock::time_point now = Clock::now();
-        if (std::chrono::duration_cast<std::chrono::seconds>(now - t0).count() >= interval) {
+        if (now - t0 >= interval) {
             t0 = now;
             task();
         }
         // A stop ends the wait at once, so closing never waits for a round.
         std::unique_lock<std::mutex> lock(sleepMutex);
-        woken.wait_for(lock, std::chrono::milliseconds(100), [this] { return !running.load(); });
+        woken.wait_for(lock, resolution, [this] { return !running.load(); });
     }
 }
 

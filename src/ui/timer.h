@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -12,21 +13,24 @@ namespace Imguihelper {
 
 class Timer {
 public:
-    Timer() = default;
+    // resolution: how often the timer's thread looks at the clock (at least 1 ms).
+    explicit Timer(std::chrono::milliseconds resolution = std::chrono::milliseconds(100));
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
     ~Timer();
 
-    // Any thread: runs task about every interval seconds (whole seconds, 100 ms
-    // resolution). On a running timer: "Timer is already running!" and nothing else.
-    void start(int interval, std::function<void()> task);
+    // Any thread: runs task once interval has passed since the last round (the first
+    // round counts from the start), looking once per resolution; an interval of zero runs
+    // it every look. On a running timer: "Timer is already running!" and nothing else.
+    void start(std::chrono::milliseconds interval, std::function<void()> task);
     // Any thread: ends the timer. From another thread it waits for the timer's thread;
     // from the timer's own task it only asks it to end after this round.
     void stop();
 
 private:
-    void run(int interval, std::function<void()> task);
+    void run(std::chrono::milliseconds interval, std::function<void()> task);
 
+    const std::chrono::milliseconds resolution;
     std::mutex lifecycle;  // held by start and stop for their whole work, so they never interleave
     std::thread thread;    // written by start, joined by start or stop (never its own thread), under lifecycle
     std::atomic<bool> running{false};  // set by start, cleared by stop; read by the timer thread every round

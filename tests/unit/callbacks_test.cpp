@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -68,12 +69,12 @@ TEST(FinishCallback, SetsStatusUrlAndButtonTogether) {
 
 TEST(QuitCallback, StopsTheBackgroundTimerAndRequestsTheQuit) {
     SKIP_IF_QUIT_ALREADY_REQUESTED();
-    timerBackImg.start(2, [] {});
+    timerBackImg.start(std::chrono::seconds(2), [] {});
     onQuit();
     EXPECT_TRUE(platform::quitRequested());
     // A stopped timer starts again without complaint; a running one would refuse.
     testsupport::CapturedStderr err;
-    timerBackImg.start(2, [] {});
+    timerBackImg.start(std::chrono::seconds(2), [] {});
     EXPECT_EQ(err.take(), "");
     timerBackImg.stop();
 }

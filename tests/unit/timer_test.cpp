@@ -1,4 +1,6 @@
-// The interval timer and the background animation's task.
+// The interval timer and the background animation's task. The tests wait for the
+// rounds they are about rather than count rounds in a stretch of time, so a slow or
+// loaded machine only makes them take longer.
 #include "ui/timer.h"
 #include "support/captured_stdout.h"
 #include "ui/assets.h"
@@ -6,89 +8,167 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// Waits (bounded) until count reaches at least n; false when it never does.
-bool waitForCount(const std::atomic<int>& count, int n) {
-    for (int i = 0; i < 300 && count.load() < n; ++i) std::this_thread::sleep_for(20ms);
-    return count.load() >= n;
-}
+// Liveness bound only: a timer that stopped running its task fails the wait here
+// instead of hanging the test. Never a measure of speed.
+constexpr auto kLiveness = 30s;
+// A timer that looks often, so that many rounds pass in a short observation.
+constexpr auto kFast = 2ms;
+// How long a test watches for a round that must not come (about 25 looks of kFast).
+constexpr auto kObservation = 50ms;
 
-TEST(TimerTest, SecondStartReportsAndLeavesTheFirstScheduleAlone) {
-    std::atomic<int> first{0}, second{0};
-    Imguihelper::Timer timer;
-    timer.start(0, [&] { ++first; });
-    ASSERT_TRUE(waitForCount(first, 1));
+// The rounds a task ran and when each began; the test waits on them.
+class Rounds {
+public:
+    void record() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            times.push_back(Clock::now());
+        }
+        changed.notify_all();
+    }
+    // False when n rounds have not run within the liveness bound.
+    bool waitFor(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kLiveness, [&] { return times.size() >= n; });
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size();
+    }
+    std::vector<Clock::time_point> started() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
 
-    testsupport::CapturedStderr err;
-    timer.start(0, [&] { ++second; });
-    EXPECT_EQ(err.take(), "Timer is already running!\n");
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Clock::time_point> times;
+};
 
-    const int before = first.load();
-    EXPECT_TRUE(waitForCount(first, before + 2)) << "the first task must go on";
-    timer.stop();
-    EXPECT_EQ(second.load(), 0);
+// A second start, from another thread or from the running task itself, is refused with
+// its message: the first task goes on and the second never runs.
+TEST(TimerTest, SecondStartIsRefusedAndTheFirstTaskGoesOn) {
+    struct Case {
+        const char* name;
+        bool fromOwnTask;
+    };
+    const Case cases[] = {{"from another thread", false}, {"from the task", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rounds first, second;
+        bool triedInside = false;  // timer thread only
+        Imguihelper::Timer timer(kFast);
+        testsupport::CapturedStderr err;
+        timer.start(0ms, [&] {
+            if (c.fromOwnTask && !triedInside) {
+                triedInside = true;
+                timer.start(0ms, [&] { second.record(); });
+            }
+            first.record();
+        });
+        ASSERT_TRUE(first.waitFor(1));
+        if (!c.fromOwnTask) timer.start(0ms, [&] { second.record(); });
+        EXPECT_EQ(err.take(), "Timer is already running!\n");
+
+        const size_t before = first.count();
+        EXPECT_TRUE(first.waitFor(before + 2)) << "the first task must go on";
+        timer.stop();
+        EXPECT_EQ(second.count(), 0u);
+    }
 }
 
 TEST(TimerTest, StopIsHarmlessWhenIdleOrRepeatedAndTheTimerCanStartAgain) {
-    std::atomic<int> count{0};
-    Imguihelper::Timer timer;
+    Rounds rounds;
+    Imguihelper::Timer timer(kFast);
     timer.stop();  // never started
 
-    timer.start(0, [&] { ++count; });
-    ASSERT_TRUE(waitForCount(count, 1));
+    timer.start(0ms, [&] { rounds.record(); });
+    ASSERT_TRUE(rounds.waitFor(1));
     timer.stop();
     timer.stop();
-    const int stopped = count.load();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(count.load(), stopped) << "no run after stop";
+    const size_t stopped = rounds.count();
+    std::this_thread::sleep_for(kObservation);
+    EXPECT_EQ(rounds.count(), stopped) << "no round after stop returned";
 
     testsupport::CapturedStderr err;
-    timer.start(0, [&] { ++count; });
+    timer.start(0ms, [&] { rounds.record(); });
     EXPECT_EQ(err.take(), "") << "a stopped timer starts without complaint";
-    EXPECT_TRUE(waitForCount(count, stopped + 1));
+    EXPECT_TRUE(rounds.waitFor(stopped + 1));
     timer.stop();
 }
 
-TEST(TimerTest, IntervalZeroRunsOnEveryRoundOfAboutATenthOfASecond) {
-    std::atomic<int> count{0};
-    Imguihelper::Timer timer;
-    timer.start(0, [&] { ++count; });
-    std::this_thread::sleep_for(1s);
-    timer.stop();
-    // About 10 rounds; the range only rules out a busy loop or a one-second pace.
-    EXPECT_GE(count.load(), 3);
-    EXPECT_LE(count.load(), 15);
+// Round k (from 0) begins no sooner than interval + k looks or intervals, whichever is
+// longer, after the start: never a busy loop, never early. Only lower bounds, which a
+// slow machine cannot break.
+TEST(TimerTest, RoundsAreNeverCloserThanTheIntervalAndTheLook) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> resolution;  // none: the default
+        std::chrono::milliseconds interval;
+        size_t rounds;
+    };
+    const Case cases[] = {
+        {"interval zero: a round per look of the default 100 ms", std::nullopt, 0ms, 3},
+        {"interval zero: a round per look", 5ms, 0ms, 5},
+        {"an interval of several looks", 5ms, 40ms, 3},
+        {"an interval shorter than a look waits for the look", 50ms, 10ms, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rounds rounds;
+        auto timer =
+            c.resolution ? std::make_unique<Imguihelper::Timer>(*c.resolution) : std::make_unique<Imguihelper::Timer>();
+        const Clock::time_point start = Clock::now();
+        timer->start(c.interval, [&] { rounds.record(); });
+        ASSERT_TRUE(rounds.waitFor(c.rounds));
+        timer->stop();
+
+        const std::chrono::milliseconds gap = std::max(c.interval, c.resolution.value_or(100ms));
+        const std::vector<Clock::time_point> started = rounds.started();
+        for (size_t k = 0; k < c.rounds; ++k) {
+            EXPECT_GE(started[k] - start, c.interval + static_cast<int>(k) * gap) << "round " << k;
+        }
+    }
 }
 
-TEST(TimerTest, TaskWaitsForAWholeInterval) {
-    std::atomic<int> count{0};
-    Imguihelper::Timer timer;
-    timer.start(3600, [&] { ++count; });
-    std::this_thread::sleep_for(250ms);
+// Stopped long before its interval: stop returns at once and the task never ran.
+TEST(TimerTest, StopBeforeALongIntervalEndsWithoutARound) {
+    Rounds rounds;
+    Imguihelper::Timer timer(1ms);
+    timer.start(1h, [&] { rounds.record(); });
+    std::this_thread::sleep_for(kObservation);
     timer.stop();
-    EXPECT_EQ(count.load(), 0);
+    EXPECT_EQ(rounds.count(), 0u);
 }
 
 TEST(TimerTest, DestroyingARunningTimerStopsAndJoinsIt) {
-    auto count = std::make_shared<std::atomic<int>>(0);
+    auto rounds = std::make_shared<Rounds>();
     {
-        Imguihelper::Timer timer;
-        timer.start(0, [count] { ++*count; });
-        ASSERT_TRUE(waitForCount(*count, 1));
+        Imguihelper::Timer timer(kFast);
+        timer.start(0ms, [rounds] { rounds->record(); });
+        ASSERT_TRUE(rounds->waitFor(1));
     }
-    // The task holds the last other reference to count only while its thread lives.
-    EXPECT_EQ(count.use_count(), 1);
-    const int atEnd = count->load();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(count->load(), atEnd);
+    // The task holds the last other reference to rounds only while its thread lives.
+    EXPECT_EQ(rounds.use_count(), 1);
+    const size_t atEnd = rounds->count();
+    std::this_thread::sleep_for(kObservation);
+    EXPECT_EQ(rounds->count(), atEnd);
 }
 
 // A task may stop its own timer: no further round runs, and the thread, which cannot
@@ -106,63 +186,64 @@ TEST(TimerTest, StopFromItsOwnTaskEndsTheRoundsAndLeavesTheJoinToTheNextCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto count = std::make_shared<std::atomic<int>>(0);
-        std::atomic<int> again{0};
+        auto rounds = std::make_shared<Rounds>();
+        Rounds again;
         {
-            Imguihelper::Timer timer;
-            timer.start(0, [count, &timer] {
-                ++*count;
+            Imguihelper::Timer timer(kFast);
+            // Stopped before the round is recorded: what the test does next never
+            // meets a timer still running.
+            timer.start(0ms, [rounds, &timer] {
                 timer.stop();
+                rounds->record();
             });
-            ASSERT_TRUE(waitForCount(*count, 1));
-            std::this_thread::sleep_for(300ms);
-            EXPECT_EQ(count->load(), 1) << "no round after the stop";
+            ASSERT_TRUE(rounds->waitFor(1));
+            std::this_thread::sleep_for(kObservation);
+            EXPECT_EQ(rounds->count(), 1u) << "no round after the stop";
             if (c.next == Next::stop) {
                 timer.stop();
             } else if (c.next == Next::startAgain) {
                 testsupport::CapturedStderr err;
-                timer.start(0, [&again] { ++again; });
+                timer.start(0ms, [&again] { again.record(); });
                 EXPECT_EQ(err.take(), "");
-                EXPECT_TRUE(waitForCount(again, 2)) << "the new task runs";
+                EXPECT_TRUE(again.waitFor(2)) << "the new task runs";
                 timer.stop();
             }
         }  // a thread still joinable here would end the process
-        EXPECT_EQ(count.use_count(), 1);
-        EXPECT_EQ(count->load(), 1);
+        EXPECT_EQ(rounds.use_count(), 1);
+        EXPECT_EQ(rounds->count(), 1u);
     }
 }
 
-// A start that comes while the self-stopped thread is still in its round must not
+// A start that comes while the self-stopped thread is likely still in its round must not
 // revive that thread: the old task stays stopped and only the new one runs.
-// Disabled until Timer::start joins that thread before it sets the flag again: today
-// the old thread sees the flag set, runs its task once more, and the new one never runs.
 TEST(TimerTest, StartDuringTheRoundOfASelfStopRunsOnlyTheNewTask) {
-    std::atomic<int> oldRuns{0}, newRuns{0};
-    Imguihelper::Timer timer;
-    timer.start(0, [&] {
-        ++oldRuns;
+    Rounds oldRounds, newRounds;
+    Imguihelper::Timer timer(kFast);
+    timer.start(0ms, [&] {
         timer.stop();
-        std::this_thread::sleep_for(300ms);  // still in the round when the next start comes
+        oldRounds.record();                  // after the stop: the next start never meets a running timer
+        std::this_thread::sleep_for(200ms);  // keeps the round open for the next start
     });
-    ASSERT_TRUE(waitForCount(oldRuns, 1));
-    timer.start(0, [&] { ++newRuns; });
-    EXPECT_TRUE(waitForCount(newRuns, 2));
+    ASSERT_TRUE(oldRounds.waitFor(1));
+    timer.start(0ms, [&] { newRounds.record(); });
+    EXPECT_TRUE(newRounds.waitFor(2));
     timer.stop();
-    EXPECT_EQ(oldRuns.load(), 1);
+    EXPECT_EQ(oldRounds.count(), 1u);
 }
 
 // Stopped from another thread while its task is stopping it too: both return.
 TEST(TimerTest, StopFromOutsideWhileTheTaskStopsItself) {
-    std::atomic<int> entered{0};
-    Imguihelper::Timer timer;
-    timer.start(0, [&] {
-        if (++entered > 1) return;
-        std::this_thread::sleep_for(300ms);  // the outside stop is waiting for this thread now
+    Rounds rounds;
+    Imguihelper::Timer timer(kFast);
+    timer.start(0ms, [&] {
+        rounds.record();
+        if (rounds.count() > 1) return;
+        std::this_thread::sleep_for(200ms);  // the outside stop is likely waiting for this thread now
         timer.stop();
     });
-    ASSERT_TRUE(waitForCount(entered, 1));
+    ASSERT_TRUE(rounds.waitFor(1));
     timer.stop();
-    EXPECT_EQ(entered.load(), 1);
+    EXPECT_EQ(rounds.count(), 1u);
 }
 
 TEST(TimerTest, BackgroundIndexCyclesThroughTheFrames) {
@@ -194,15 +275,15 @@ TEST(TimerTest, BackgroundIndexCyclesThroughTheFrames) {
 TEST(TimerTest, BackgroundTimerAdvancesTheIndex) {
     g_vBackgroundImage.assign(5, Imguihelper::TextureHandle());
     g_backgroundImageIndex = 0;
-    std::atomic<int> runs{0};
-    Imguihelper::Timer timer;
-    timer.start(0, [&] {
+    Rounds rounds;
+    Imguihelper::Timer timer(kFast);
+    timer.start(0ms, [&] {
         timeOut();
-        ++runs;
+        rounds.record();
     });
-    ASSERT_TRUE(waitForCount(runs, 3));
+    ASSERT_TRUE(rounds.waitFor(3));
     timer.stop();
-    EXPECT_EQ(g_backgroundImageIndex.load(), runs.load() % 5);
+    EXPECT_EQ(static_cast<size_t>(g_backgroundImageIndex.load()), rounds.count() % 5);
     g_vBackgroundImage.clear();
     g_backgroundImageIndex = 0;
 }

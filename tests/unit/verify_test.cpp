@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,11 +52,9 @@ TEST(Md5Text, EachByteBecomesTwoLowercaseDigits) {
     for (const Case& c : cases) {
         unsigned char digest[16];
         for (int i = 0; i < 16; ++i) digest[i] = static_cast<unsigned char>(c.first + i * c.step);
-        char* text = md5_to_string(digest);
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, c.text);
-        std::free(text);
+        EXPECT_EQ(md5_to_string(digest), c.text);
     }
+    EXPECT_EQ(md5_to_string(nullptr), "");
 }
 
 TEST(FileDigest, KnownContentsAcrossBlockBoundaries) {
