@@ -2,6 +2,8 @@
 #include "support/e2e.h"
 
 #include "build_paths.h"
+#include "launcher_config.h"
+#include "support/namespaces.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
@@ -208,6 +210,12 @@ void VirtualDisplay::requestClose(::Window window) const {
 bool isRootColour(XImage* image, int x, int y) { return (XGetPixel(image, x, y) & 0xFFFFFF) == kRootColour; }
 
 void LauncherE2eTest::SetUp() {
+    // Before anything is started: the program's fixed ports, its instance port, its
+    // installed-client folder and the X server's socket are then this test's alone.
+    const std::string clientPath = config::kClientPath;
+    const std::string entered = testsupport::enterPrivateNamespaces(
+        {{clientPath.substr(0, clientPath.rfind('/')), 0755}, {"/tmp/.X11-unix", 01777}});
+    ASSERT_EQ(entered, "") << "cannot isolate the test in namespaces of its own (are user namespaces allowed?)";
     ASSERT_TRUE(display.start()) << "Xvfb did not start";
     home = testsupport::makeTempDir();
     logs_ = testsupport::makeTempDir();

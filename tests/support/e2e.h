@@ -107,8 +107,10 @@ private:
 
 bool isRootColour(XImage* image, int x, int y);
 
-// Fixture: an Xvfb and a fresh home folder per test; launchers started under them are
-// killed and reaped by the teardown. DISPLAY and HOME of the test process point at them.
+// Fixture: network and mount namespaces (a loopback, an empty installed-client folder and
+// X socket folder of the test's own), an Xvfb and a fresh home folder per test; launchers
+// started under them are killed and reaped by the teardown. DISPLAY and HOME of the test
+// process point at them. The namespaces last until the process ends (one test per process).
 class LauncherE2eTest : public testing::Test {
 protected:
     void SetUp() override;
