@@ -1,8 +1,10 @@
 // The instance lock on 127.0.0.1:23164: copies racing between bind and listen, a
 // failed listen, release while the process lives on, and no lock passed to a command.
+// Each test runs in a network namespace of its own.
 #include "app/single_instance.h"
 #include "support/captured_stdout.h"
 #include "support/instance_port.h"
+#include "support/namespaces.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +66,13 @@ struct Copy {
 
 class InstanceLock : public testing::Test {
 protected:
+    // The instance port is fixed: each test takes it in a network namespace of its own,
+    // so that tests running side by side never see each other's lock.
+    void SetUp() override {
+        const std::string error = testsupport::enterPrivateNamespaces({});
+        ASSERT_EQ(error, "") << "entering namespaces of the test's own";
+    }
+
     void TearDown() override {
         for (int fd : m_parentOnly) close(fd);
         for (int fd : m_readEnds) close(fd);
