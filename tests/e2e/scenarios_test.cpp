@@ -168,10 +168,12 @@ void checkReportsPrintedAsFailed(const FinishedRun& run) {
     std::istringstream lines(run.output);
     const std::string prefix = "request-err:";
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line.rfind("reportThreadFun--request:", 0), std::string::npos) << "an answer was printed: " << line;
-        if (line.rfind(prefix, 0) != 0) continue;
+        EXPECT_EQ(line.find("reportThreadFun--request:"), std::string::npos) << "an answer was printed: " << line;
+        // The sender's line may follow the worker's "md5:<digest>", which has no line end.
+        const size_t at = line.find(prefix);
+        if (at == std::string::npos) continue;
         Json::Value record;
-        std::istringstream text(line.substr(prefix.size()));
+        std::istringstream text(line.substr(at + prefix.size()));
         failed.push_back(Json::parseFromStream(Json::CharReaderBuilder(), text, &record, nullptr)
                              ? record["code"].asString()
                              : "unreadable: " + line);
