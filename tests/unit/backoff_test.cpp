@@ -1,6 +1,7 @@
 // The wait before a retry: w, 2w, 4w stretched by up to 20 %, or the answer's
 // Retry-After unstretched, never more than 60 s.
 #include "downloader/backoff.h"
+#include "downloader/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -85,5 +86,42 @@ TEST(RetryWait, DrawnStretchStaysWithinTwentyPercent) {
         EXPECT_GT(highest, x + x * 3 / 20);
     }
 }
+
+// The stall watchdog, kept across attempts, does not count a wait between them: its
+// clock moves on by the time waited. Limit 60 s, counting from t = 1000 ms.
+struct StallCase {
+    const char* name;
+    bool startFirst;  // the watchdog has seen an attempt before the wait
+    int64_t skipMs;
+    int64_t nowMs;  // when the next attempt reports no new byte
+    bool stalled;
+};
+
+std::ostream& operator<<(std::ostream& out, const StallCase& c) { return out << c.name; }
+
+const StallCase kStallCases[] = {
+    {"no_wait_past_the_limit", true, 0, 61001, true},
+    {"wait_is_not_stall_time", true, 30000, 61001, false},
+    {"stall_after_the_wait_counts", true, 30000, 91001, true},
+    {"wait_before_any_attempt_changes_nothing", false, 100000, 61001, true},
+};
+
+class StallWaits : public testing::TestWithParam<StallCase> {};
+
+TEST_P(StallWaits, WaitBetweenAttemptsIsNoStall) {
+    const StallCase& c = GetParam();
+    StallWatchdog watchdog;
+    if (c.startFirst) {
+        ASSERT_FALSE(watchdog.stalled(0, 1000, 60000));
+    }
+    watchdog.skip(c.skipMs);
+    if (!c.startFirst) {
+        ASSERT_FALSE(watchdog.stalled(0, 1000, 60000));
+    }
+    EXPECT_EQ(watchdog.stalled(0, c.nowMs, 60000), c.stalled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watchdog, StallWaits, testing::ValuesIn(kStallCases),
+                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
