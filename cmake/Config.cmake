@@ -43,6 +43,7 @@ set(LAUNCHER_REPORT_STAMP_WORD "qorvelan" CACHE STRING "Report stamp word (eight
 set(LAUNCHER_CLIENT_PATH "${_client_default}" CACHE STRING "Installed client to look for")
 set(LAUNCHER_OPEN_COMMAND "xdg-open" CACHE STRING "Command that opens the package")
 set(LAUNCHER_CLIENT_START_COMMAND "xdg-open" CACHE STRING "Command that starts the installed client")
+set(LAUNCHER_RETRY_WAIT_MS "1000" CACHE STRING "Wait in ms before the first retry of a transfer or query (then 2x, 4x)")
 
 function(launcher_check name value regex what)
   if("${value}" STREQUAL "")
@@ -68,6 +69,10 @@ launcher_check(LAUNCHER_REPORT_STAMP_WORD "${LAUNCHER_REPORT_STAMP_WORD}" "^[a-z
 launcher_check(LAUNCHER_CLIENT_PATH "${LAUNCHER_CLIENT_PATH}" "^/" "an absolute path")
 launcher_check(LAUNCHER_OPEN_COMMAND "${LAUNCHER_OPEN_COMMAND}" "^[^ \t\n]+$" "one command name without spaces")
 launcher_check(LAUNCHER_CLIENT_START_COMMAND "${LAUNCHER_CLIENT_START_COMMAND}" "^[^ \t\n]+$" "one command name without spaces")
+launcher_check(LAUNCHER_RETRY_WAIT_MS "${LAUNCHER_RETRY_WAIT_MS}" "^[0-9]+$" "a whole number of milliseconds")
+if(LAUNCHER_RETRY_WAIT_MS GREATER 60000)
+  message(FATAL_ERROR "LAUNCHER_RETRY_WAIT_MS = '${LAUNCHER_RETRY_WAIT_MS}' is more than 60000 (a wait is never longer than 60 s)")
+endif()
 if(NOT LAUNCHER_CA_BUNDLE STREQUAL "")
   launcher_check(LAUNCHER_CA_BUNDLE "${LAUNCHER_CA_BUNDLE}" "^/" "an absolute path or empty")
 endif()

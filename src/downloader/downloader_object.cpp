@@ -1,11 +1,13 @@
 // The downloader's life: construction, init, the start of the work, the worker and release.
 #include "downloader/downloader_object.h"
 
+#include "downloader/backoff.h"
 #include "install/handoff.h"
 #include "launcher_config.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -85,16 +87,35 @@ bool downloaderObject::startWorker(void (downloaderObject::*job)()) {
 
 void downloaderObject::runWork() {
     QueryStep step = requestUrl();
-    // A repeat is reported before the next query starts, so it precedes that query's events.
+    // A repeat (its wait, then its event) comes before the next query starts, so it precedes that query's events.
     while (step == QueryStep::repeat) step = requestUrl();
     if (step == QueryStep::download) runTransfers();
 }
 
+bool downloaderObject::waitBeforeRetry(int attempt) {
+    const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
+    const std::chrono::milliseconds wait(retryWaitMs(attempt, m_settings.retryWaitMs, m_retryAfterSeconds, unit));
+    if (m_beforeWait) m_beforeWait(wait.count());
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    const bool released = m_wake.wait_for(lock, wait, [this] { return !m_running.load(); });
+    lock.unlock();
+    // Time spent waiting is no stall: the watchdog, kept across attempts, skips it.
+    m_watchdog.skip(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return !released;
+}
+
 void downloaderObject::release() {
     // The query, the probe and the transfer see the cleared flag at their next
-    // progress report (at least once a second) and abort, reporting nothing more.
-    // Then the instance lock goes, so a new start works while the events drain.
-    m_running.store(false);
+    // progress report (at least once a second) and abort, reporting nothing more;
+    // a wait before a retry ends at once. Then the instance lock goes, so a new
+    // start works while the events drain.
+    {
+        std::lock_guard<std::mutex> guard(m_waitMutex);
+        m_running.store(false);
+    }
+    m_wake.notify_all();
     std::thread worker;
     {
         std::lock_guard<std::mutex> guard(m_workerMutex);

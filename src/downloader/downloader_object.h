@@ -8,6 +8,10 @@
 //   loop, then the transfer loop, and alone touches the package, the counters, the
 //   watchdog and the progress step while it runs; it calls the three callbacks.
 // - The event queue's sender: started by the constructor, joined by release.
+// - The wait before a retry or a repeat (waitBeforeRetry) runs on the worker (or on a
+//   test's thread in single steps) and sleeps on m_wake under m_waitMutex; release
+//   clears m_running while it holds m_waitMutex and then wakes m_wake, so a wait ends
+//   at once and no wake-up is lost. m_random and m_retryAfterSeconds: worker only.
 // reportFn may be called from any of them.
 //
 // Names: the members and operations keep the spelling they have always had in this
@@ -25,10 +29,12 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -96,6 +102,9 @@ private:
     // Starts the worker on job; false (and nothing started) once release has begun
     // or when no thread can be made.
     bool startWorker(void (downloaderObject::*job)());
+    // Before retry number attempt (1 for the first): waits as backoff.h says, with the
+    // last failed answer's Retry-After. False when release came before or during it.
+    bool waitBeforeRetry(int attempt);
 
     // Version query (worker): one query, and what its answer means.
     QueryStep requestUrl();
@@ -140,6 +149,9 @@ private:
     // Called by reportFn before it queues, on the reporting thread: a test's seam to hold
     // a worker at its next event. Set before the worker starts; empty in the program.
     std::function<void(int code)> m_beforeReport;
+    // Called by waitBeforeRetry with the wait it chose, on the waiting thread, just before
+    // it waits: a test's seam to time the waits. Set before the worker starts; empty in the program.
+    std::function<void(int64_t waitMs)> m_beforeWait;
     net::CurlGlobal m_curl;  // libcurl's global state, before any handle of the object or its sender
 
     std::atomic<bool> m_running{true};         // cleared once by release; read by the worker at every step
@@ -149,6 +161,12 @@ private:
     StallWatchdog m_watchdog;                  // worker only, kept across attempts
     install::StreamedDigest m_streamedDigest;  // worker only: the last attempt's digest
     int32_t m_digestReads = 0;                 // worker only: verifications that read the file
+
+    // The wait before a retry or a repeat (see the top).
+    int64_t m_retryAfterSeconds = 0;                // worker only: the last failed answer's Retry-After; 0 none
+    std::mt19937 m_random{std::random_device{}()};  // worker only: each wait's stretch, seeded per object
+    std::mutex m_waitMutex;                         // release clears m_running under it
+    std::condition_variable m_wake;                 // release wakes a waiting worker with it
 
     std::mutex m_workerMutex;  // guards m_worker: startWork starts it, release joins it
     std::thread m_worker;

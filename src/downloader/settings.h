@@ -19,6 +19,7 @@ struct DownloaderSettings {
     int64_t watchdogTickMs = 1000;                   // the watchdog reads the calendar clock in steps of this
     int32_t queryRetries = 3;                        // version queries after the first
     int32_t transferRetries = 3;                     // transfer attempts after the first
+    int64_t retryWaitMs = config::kRetryWaitMs;      // before the first retry or repeat; then 2x, 4x (see backoff.h)
     long queryTimeoutMs = 30000;                     // one version query, connection included
     long reportTimeoutMs = 5000;                     // one report post, connection included
     bool sendReports = true;                         // false: no sender, records stay queued (tests read them)

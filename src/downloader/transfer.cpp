@@ -75,6 +75,10 @@ bool StallWatchdog::stalled(int64_t received, int64_t nowMs, int64_t limitMs) {
     return false;
 }
 
+void StallWatchdog::skip(int64_t ms) {
+    if (m_since != 0) m_since += ms;
+}
+
 void downloaderObject::runTransfers() {
     while (startDownLoad()) {}
 }
@@ -84,6 +88,7 @@ bool downloaderObject::startDownLoad() {
     const TransferResult result =
         perform_download(m_package.m_downloadUrl, m_identity.m_filePath + L"/" + m_identity.m_fileNameOld);
     m_streamedDigest = result.digest;
+    m_retryAfterSeconds = result.retryAfterSeconds;
     const bool again = downloadFinishCallBack(result.ok, result.errmsg, result.retryable);
     std::fputs("\n", stdout);
     std::fflush(stdout);
@@ -117,7 +122,13 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
     input.record = &record;
     input.onProgress = onTransferProgress;
     input.running = &m_running;
-    return runAttempt(input);
+    result = runAttempt(input);
+    // The last answer may say when to ask again (libcurl reads Retry-After).
+    curl_off_t retryAfter = 0;
+    if (!result.ok && curl_easy_getinfo(handle.get(), CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK) {
+        result.retryAfterSeconds = static_cast<int64_t>(retryAfter);
+    }
+    return result;
 }
 
 int downloaderObject::onTransferProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -177,6 +188,10 @@ bool downloaderObject::downloadFinishCallBack(bool ok, const std::string& errmsg
         } else if (m_running.load() && m_callbacks.m_finishCallBack) {
             m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
         }
+        return false;
+    }
+    // The wait comes before the retry's event: released during it, nothing more is reported.
+    if (retryable && m_downloadRetryTimes < m_settings.transferRetries && !waitBeforeRetry(m_downloadRetryTimes + 1)) {
         return false;
     }
     if (retryable && retryDownload(m_progressStep)) return true;

@@ -30,6 +30,8 @@ class StallWatchdog {
 public:
     // received: this attempt's count so far; nowMs from the whole-second clock.
     bool stalled(int64_t received, int64_t nowMs, int64_t limitMs);
+    // The clock moves on by ms spent waiting between attempts, which is no stall.
+    void skip(int64_t ms);
 
 private:
     int64_t m_since = 0;         // when the count last changed; 0 not started
@@ -40,6 +42,7 @@ struct TransferResult {
     bool ok = false;
     std::string errmsg;              // set when ok is false
     bool retryable = true;           // false: another attempt cannot help (no room for the package)
+    int64_t retryAfterSeconds = 0;   // the failed answer's Retry-After; 0 when none
     install::StreamedDigest digest;  // taken on the way, when a body went whole into the file
 };
 

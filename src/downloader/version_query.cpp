@@ -65,6 +65,7 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
     post.running = &m_running;
     post.limit = m_settings.versionAnswerLimit;
     const net::PostResult result = net::postRequest(post);
+    m_retryAfterSeconds = result.retryAfterSeconds;
     // Aborted by release: a query cut short reports nothing.
     if (!m_running.load()) return QueryStep::stop;
     const std::string shown = shownPart(result.body, m_settings.answerTextLimit);
@@ -142,6 +143,8 @@ downloaderObject::QueryStep downloaderObject::requestUrlCallBack(bool ok, const 
     if (!package.m_downloadUrl.empty() && !package.m_md5.empty()) {
         reportFn(11202, event);
     } else if (m_requestRetryTimes < m_settings.queryRetries) {
+        // The wait comes before the repeat's event: released during it, nothing more is reported.
+        if (!waitBeforeRetry(m_requestRetryTimes + 1)) return QueryStep::stop;
         ++m_requestRetryTimes;
         Json::Value retry(Json::objectValue);
         retry["retryTime"] = std::to_string(m_requestRetryTimes);

@@ -74,6 +74,8 @@ PostResult postRequest(const PostRequest& request) {
 
     result.code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_off_t retryAfter = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK) result.retryAfterSeconds = retryAfter;
     if (result.code != CURLE_OK) result.proxyRefusal = proxyRefusal(curl);
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct PostResult {
     std::string body;                   // the answer, NUL bytes included, at most limit bytes
     std::string proxyRefusal;           // see net::proxyRefusal
     bool limitHit = false;              // the answer was longer: reading stopped (code CURLE_WRITE_ERROR)
+    int64_t retryAfterSeconds = 0;      // the answer's Retry-After (libcurl's reading); 0 when none
 };
 
 // Blocking; any thread. The caller owns nothing afterwards.

@@ -7,6 +7,8 @@
 DownloaderSettings DownloaderProbe::quietSettings() {
     DownloaderSettings settings;
     settings.sendReports = false;
+    // No wait before a retry: the tests of the waits set their own.
+    settings.retryWaitMs = 0;
     return settings;
 }
 

@@ -15,7 +15,8 @@ class DownloaderProbe {
 public:
     explicit DownloaderProbe(downloaderObject& downloader) : d(downloader) {}
 
-    // Settings for a test's own object: no sender, so every event stays queued.
+    // Settings for a test's own object: no sender, so every event stays queued, and
+    // retries follow without a wait.
     static DownloaderSettings quietSettings();
 
     // The object's parts, to set up a state or read it back (test thread, while no worker runs).
@@ -40,6 +41,9 @@ public:
     // Runs hook on the reporting thread before each event is queued (set before any
     // worker starts): a hook that waits holds that thread at its next event.
     void beforeReport(std::function<void(int)> hook) { d.m_beforeReport = std::move(hook); }
+    // Runs hook with each wait before a retry or a repeat (ms), on the waiting thread just
+    // before it waits (set before any worker starts).
+    void beforeWait(std::function<void(int64_t)> hook) { d.m_beforeWait = std::move(hook); }
 
     // Single steps on the test's thread.
     void initFilePath() { d.initFilePath(); }

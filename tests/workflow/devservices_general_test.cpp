@@ -318,6 +318,11 @@ TEST(DevServicesLifecycle, CommandLine) {
         {{"--package-port", servicePort, "--package-mode", "drop-after:x"}, 2, "not a package mode"},
         {{"--package-port", servicePort, "--package-mode", "stall-after:10"}, 2, "not a package mode"},
         {{"--version-port", servicePort, "--version-mode", "sulk"}, 2, "--version-mode must be"},
+        {{"--version-port", servicePort, "--version-mode", "503"}, 2, "--version-mode must be"},
+        {{"--version-port", servicePort, "--version-mode", "503:"}, 2, "--version-mode must be"},
+        {{"--version-port", servicePort, "--version-mode", "503:-1"}, 2, "--version-mode must be"},
+        {{"--version-port", servicePort, "--version-mode", "503-once:86401"}, 2, "--version-mode must be"},
+        {{"--version-port", servicePort, "--version-mode", "500:1"}, 2, "--version-mode must be"},
         {{"--report-port", servicePort, "--cert", "other"}, 2, "--cert must be"},
         {{"--report-port", servicePort, "--report-mode", "long:9"}, 2, "--report-mode must be"},
         {{"--report-port", servicePort, "--report-mode", "long:"}, 2, "--report-mode must be"},
@@ -346,7 +351,8 @@ TEST(DevServicesLifecycle, HelpNamesEveryOptionAndTheDemoCommand) {
          {"--version-port", "--package-port", "--report-port", "--all", "--cert-dir", "--cert ", "--hang-seconds",
           "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
           "--package-log", "--report-mode", "--report-log", "garbage", "close", "hang", "404", "500-once",
-          "drop-after:N", "stall-after:N:S", "ignore-range", "slow:B", "wronghost", "unknownca"})
+          "drop-after:N", "stall-after:N:S", "ignore-range", "slow:B", "wronghost", "unknownca", "503:N",
+          "503-once:N", "Retry-After"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     // clang-format on
     EXPECT_NE(run.out.find(std::string(build_paths::kBuildDir) + "/devservices --all"), std::string::npos);

@@ -178,6 +178,7 @@ TEST(DevServicesPackageHost, FaultModes) {
     struct Case {
         std::string mode;
         std::vector<Step> steps;
+        std::string retryAfter = "-";  // the Retry-After of each 503; no other answer has one
     };
     const std::vector<Case> cases = {
         {"404",
@@ -192,6 +193,15 @@ TEST(DevServicesPackageHost, FaultModes) {
          {{"GET", "", CURLE_PARTIAL_FILE, 200, 0, 3000}, {"GET", "3000-", CURLE_OK, 206, 3000, size - 3000}}},
         {"ignore-range", {{"GET", "100-", CURLE_OK, 200, 0, size}, {"GET", "", CURLE_OK, 200, 0, size}}},
         {"slow:400000", {{"GET", "", CURLE_OK, 200, 0, size}, {"GET", "150000-", CURLE_OK, 206, 150000, 50000}}},
+        {"503-once:7",
+         {{"HEAD", "", CURLE_OK, 200, 0, 0}, {"GET", "", CURLE_OK, 503, 0, 0}, {"GET", "", CURLE_OK, 200, 0, size}},
+         "7"},
+        {"503-once:120,slow:400000",
+         {{"GET", "100-", CURLE_OK, 503, 0, 0}, {"GET", "150000-", CURLE_OK, 206, 150000, 50000}},
+         "120"},
+        {"503:0",
+         {{"GET", "", CURLE_OK, 503, 0, 0}, {"HEAD", "", CURLE_OK, 200, 0, 0}, {"GET", "100-", CURLE_OK, 503, 0, 0}},
+         "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -211,6 +221,7 @@ TEST(DevServicesPackageHost, FaultModes) {
                 EXPECT_NE(reply.body.find("<html>"), std::string::npos) << reply.body;
             }
             EXPECT_EQ(header(reply, "Content-Range") != "-", step.status == 206);
+            EXPECT_EQ(header(reply, "Retry-After"), step.status == 503 ? c.retryAfter : "-");
         }
         EXPECT_EQ(services.packageLog().size(), c.steps.size());
     }
@@ -328,6 +339,18 @@ TEST(DevServicesPackageHost, ReadsListsOfModes) {
         {"short-206:400000,star-total", true},
         {"normal,head:100,range-416:0,drop-after:0,slow:1,stall-after:1:1,short-body:1", true},
         {"head:599,chunked,500-once", true},
+        {"503:5", true},
+        {"503-once:0,head:405,chunked", true},
+        {"503:86400,short-body:10", true},
+        {"503", false},
+        {"503-once", false},
+        {"503:", false},
+        {"503:x", false},
+        {"503:86401", false},
+        {"503:1,503:2", false},
+        {"503:1,503-once:1", false},
+        {"503:1,404", false},
+        {"500-once,503-once:1", false},
         {"", false},
         {",", false},
         {"head:405,", false},

@@ -130,6 +130,47 @@ TEST(DevServicesVersionService, DefaultAnswerNamesTheIntelDemoPackageOnThePackag
     EXPECT_EQ(testsupport::hexMd5(package.body), answer["result"]["md5"].asString());
 }
 
+// 503:N answers every query with 503 and Retry-After; 503-once:N only the first, and
+// the answer files then start from the first one.
+TEST(DevServicesVersionService, UnavailableModesSayWhenToAskAgain) {
+    struct Query {
+        long status;
+        std::string body;  // the start of the body
+    };
+    struct Case {
+        std::string mode;
+        std::string retryAfter;  // the Retry-After of each 503; no other answer has one
+        std::vector<Query> queries;
+    };
+    const std::vector<Case> cases = {
+        {"503:4", "4", {{503, "<html>"}, {503, "<html>"}, {503, "<html>"}}},
+        {"503:0", "0", {{503, "<html>"}}},
+        {"503-once:120", "120", {{503, "<html>"}, {200, "{\"code\":1}"}, {200, "{\"code\":0}"}, {200, "{\"code\":0}"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DevServices services(DevServices::Ports::automatic);
+        const std::string first = services.dir() + "/first.json";
+        const std::string second = services.dir() + "/second.json";
+        ASSERT_TRUE(testsupport::writeFile(first, "{\"code\":1}"));
+        ASSERT_TRUE(testsupport::writeFile(second, "{\"code\":0}"));
+        ASSERT_TRUE(services.start(true, false, false,
+                                   {"--version-mode", c.mode, "--version-answer", first, "--version-answer", second}));
+        for (size_t i = 0; i < c.queries.size(); ++i) {
+            SCOPED_TRACE("query " + std::to_string(i));
+            Request request;
+            request.method = "POST";
+            request.body = "{\"channelCode\":\"velunari\"}\n";
+            const Reply reply = fetch(versionUrl(services), request);
+            ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+            EXPECT_EQ(reply.status, c.queries[i].status);
+            EXPECT_EQ(reply.body.substr(0, c.queries[i].body.size()), c.queries[i].body);
+            EXPECT_EQ(header(reply, "Retry-After"), reply.status == 503 ? c.retryAfter : "-");
+        }
+        EXPECT_EQ(services.versionLog().size(), c.queries.size());
+    }
+}
+
 TEST(DevServicesVersionService, FaultModes) {
     struct Case {
         std::vector<std::string> args;

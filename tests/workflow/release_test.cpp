@@ -21,13 +21,14 @@ namespace {
 
 const double kWait = 60;  // seconds; a bound for the services to see a request, not a speed check
 
-// The worker is held at its next event by the downloader's report seam; release then
-// runs on the test's thread, and the worker goes on once release has cleared the work
-// flag. It finishes the step it was in and must not start the next.
+// The worker is held at an event by the downloader's report seam; release then runs on
+// the test's thread, and the worker goes on once release has cleared the work flag. It
+// finishes the step it was in and must not start the next.
 struct Case {
     const char* name;
     bool query;                      // the query loop; else the transfer loop alone
     std::vector<std::string> args;   // the services' faults
+    int holdAt;                      // the event the worker is held at
     std::vector<std::string> codes;  // every event of the run, in order
 };
 
@@ -40,10 +41,12 @@ size_t gets(const DevServices& services) {
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
 
 const Case kCases[] = {
-    // The first attempt fails at once (404): its retry event is the worker's next report.
-    {"transfer_retry_about_to_start", false, {"--package-mode", "404"}, {"11201", "11215"}},
-    // The first query is closed without an answer: its failure and the repeat come next.
-    {"query_repeat_about_to_start", true, {"--version-mode", "close"}, {"11201", "11203", "11226"}},
+    // The first attempt fails at once (404): after the wait, its retry event is the worker's next report.
+    {"transfer_retry_about_to_start", false, {"--package-mode", "404"}, 11215, {"11201", "11215"}},
+    // The first query is closed without an answer: its failure, the wait and the repeat come next.
+    {"query_repeat_about_to_start", true, {"--version-mode", "close"}, 11226, {"11201", "11203", "11226"}},
+    // Released at the failure, before the wait: the repeat is not announced.
+    {"query_failed_before_the_wait", true, {"--version-mode", "close"}, 11203, {"11201", "11203"}},
 };
 
 class ReleaseBetweenSteps : public testing::TestWithParam<Case> {
@@ -66,12 +69,12 @@ TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
     downloader.setdownloadFinishCallBack([&finished](bool, std::wstring) { finished = true; });
     if (!c.query) probe.preparePackage(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
 
-    // The worker's first event after the first request holds it until release has
-    // cleared the work flag; it then queues that event and must not start the next step.
+    // The worker's event c.holdAt holds it until release has cleared the work flag; it
+    // then queues that event and must not start the next step.
     std::atomic<bool> held{false};
     const std::thread::id testThread = std::this_thread::get_id();
-    probe.beforeReport([&](int) {
-        if (std::this_thread::get_id() == testThread || held.exchange(true)) return;
+    probe.beforeReport([&](int code) {
+        if (std::this_thread::get_id() == testThread || code != c.holdAt || held.exchange(true)) return;
         waitFor([&] { return !probe.running(); }, kWait);
     });
     const bool started = c.query ? probe.startQuery() : probe.startTransfer();

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     VersionSettings version;
-    version.mode = options.versionMode;
+    parseVersionMode(options.versionMode, version);  // checked by parseOptions
     version.hangSeconds = options.hangSeconds;
     for (const auto& path : options.versionAnswers) {
         std::string bytes;

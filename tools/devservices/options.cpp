@@ -10,6 +10,7 @@
 #include "launcher_config.h"
 #include "package_host.h"
 #include "proxy.h"
+#include "version_service.h"
 
 namespace {
 
@@ -92,8 +93,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (name == "--version-answer") {
             options.versionAnswers.push_back(value);
         } else if (name == "--version-mode") {
-            if (value != "answer" && value != "garbage" && value != "500" && value != "close" && value != "hang") {
-                error = "--version-mode must be answer, garbage, 500, close or hang, not '" + value + "'";
+            VersionSettings mode;
+            if (!parseVersionMode(value, mode)) {
+                error = "--version-mode must be answer, garbage, 500, close, hang, 503:N or 503-once:N, not '" + value +
+                        "'";
                 return false;
             }
             options.versionMode = value;
@@ -183,6 +186,10 @@ Version service: POST /cloud/app/version/latest
                (<package port>: --package-port, else this build's package host)
       garbage  status 200, body "this is not JSON" (text/plain)
       500      status 500 with an HTML error page
+      503:N    status 503 with "Retry-After: N" (N seconds, 0 to 86400) and an
+               HTML error page, to every request
+      503-once:N  the first request: as 503:N; later ones as answer (the
+               first answer file goes to the second request)
       close    the connection is closed without any answer
       hang     the request is read and never answered: held for --hang-seconds,
                then the connection is closed without an answer
@@ -211,11 +218,15 @@ Package host: GET and HEAD of the files below --package-root
                (e.g. ignore-range,head:405 or short-206:400000,star-total);
                a HEAD mode decides a HEAD before any other mode does. Refused:
                a mode given twice, head:STATUS with head-no-length, two of
-               ignore-range, range-416, chunked and page-200, and chunked
-               with short-body
+               ignore-range, range-416, chunked and page-200, chunked
+               with short-body, and two of 404, 500-once, 503:N and 503-once:N
+               (404 with 500-once aside)
       normal          (default) as above
       404             every request: 404 with an HTML body
       500-once        the first GET: 500 with an HTML body; then normal
+      503:N           every GET: 503 with "Retry-After: N" (N seconds, 0 to
+                      86400) and an HTML body; HEADs unchanged
+      503-once:N      the first GET as 503:N; then normal
       drop-after:N    the first GET sends at most N bytes of its body, then the
                       connection is closed; later GETs are normal (so a client
                       resuming from byte N gets the rest)

@@ -21,7 +21,7 @@ struct Options {
     int hangSeconds = 40;
 
     std::vector<std::string> versionAnswers;  // answer files, in order
-    std::string versionMode = "answer";       // answer | garbage | 500 | close | hang
+    std::string versionMode = "answer";       // answer | garbage | 500 | close | hang | 503:N | 503-once:N
     std::string versionLog;
     std::string versionSentLog;
 

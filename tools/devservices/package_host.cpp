@@ -180,6 +180,12 @@ void answer(const PackageSettings& settings, HostState& state, const httplib::Re
         answerWithoutLength(response);
         return;
     }
+    if (mode.unavailable && isGet && (!mode.unavailableOnce || firstGet)) {
+        response.status = 503;
+        response.set_header("Retry-After", std::to_string(*mode.unavailable));
+        response.set_content(htmlPage("503 Service Unavailable"), "text/html");
+        return;
+    }
     if (mode.notFound) {
         response.status = 404;
         response.set_content(htmlPage("404 Not Found"), "text/html");

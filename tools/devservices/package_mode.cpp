@@ -41,6 +41,12 @@ bool parseItem(const std::string& name, const std::optional<std::string>& value,
         mode.range416 = mode.range416 || name == "range-416";
         return true;
     }
+    if (name == "503" || name == "503-once") {
+        if (!parseCount(*value, n) || n > 86400) return false;
+        mode.unavailable = n;
+        mode.unavailableOnce = name == "503-once";
+        return true;
+    }
     if (name == "slow") {
         if (!parseCount(*value, n) || n == 0) return false;
         mode.bytesPerSecond = n;
@@ -82,5 +88,8 @@ bool parsePackageMode(const std::string& text, PackageMode& mode) {
     const int rangedAnswers = int(mode.ignoreRange) + int(mode.range416) + int(mode.chunked) + int(mode.page200);
     if (mode.headStatus != 0 && mode.headNoLength) return false;
     if (rangedAnswers > 1 || (mode.chunked && mode.shortBody)) return false;
+    // A 503 answers a GET that 404 or 500-once would answer too; 503 and 503-once agree on none.
+    if (mode.unavailable && (mode.notFound || mode.errorOnce || seen.count("503") + seen.count("503-once") > 1))
+        return false;
     return true;
 }

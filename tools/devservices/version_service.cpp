@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "connection.h"
 #include "crypto.h"
@@ -13,11 +14,30 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-const char* const kErrorPage =
-    "<html><head><title>500 Internal Server Error</title></head>"
-    "<body><h1>500 Internal Server Error</h1></body></html>\n";
+std::string errorPage(const std::string& title) {
+    return "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n";
+}
 
 }  // namespace
+
+bool parseVersionMode(const std::string& text, VersionSettings& settings) {
+    if (text == "answer" || text == "garbage" || text == "500" || text == "close" || text == "hang") {
+        settings.mode = text;
+        return true;
+    }
+    const auto colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    if (colon == std::string::npos || (name != "503" && name != "503-once")) return false;
+    const std::string seconds = text.substr(colon + 1);
+    if (seconds.empty() || seconds.size() > 5 || seconds.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::stol(seconds);
+    if (n > 86400) return false;
+    settings.mode = name == "503" ? "503" : "answer";
+    settings.unavailableOnce = name == "503-once";
+    settings.retryAfterSeconds = n;
+    return true;
+}
 
 bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hostAndPort, std::string& answer,
                           std::string& error) {
@@ -39,9 +59,10 @@ bool defaultVersionAnswer(const std::string& packageRoot, const std::string& hos
 
 void installVersionService(httplib::Server& server, const VersionSettings& settings, JsonLinesLog& log,
                            JsonLinesLog& sentLog) {
-    auto served = std::make_shared<std::atomic<std::size_t>>(0);  // queries so far; any handler thread
-    server.Post("/cloud/app/version/latest", [&settings, &log, &sentLog, served](const httplib::Request& request,
-                                                                                 httplib::Response& response) {
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);   // answers so far; any handler thread
+    auto queries = std::make_shared<std::atomic<std::size_t>>(0);  // queries so far; any handler thread
+    server.Post("/cloud/app/version/latest", [&settings, &log, &sentLog, served, queries](
+                                                 const httplib::Request& request, httplib::Response& response) {
         Json::Value line;
         line["method"] = request.method;
         line["path"] = request.path;
@@ -50,11 +71,16 @@ void installVersionService(httplib::Server& server, const VersionSettings& setti
         log.write(line);
 
         const std::string& mode = settings.mode;
-        if (mode == "garbage") {
+        const bool first = queries->fetch_add(1) == 0;
+        if (mode == "503" || (settings.unavailableOnce && first)) {
+            response.status = 503;
+            response.set_header("Retry-After", std::to_string(settings.retryAfterSeconds));
+            response.set_content(errorPage("503 Service Unavailable"), "text/html");
+        } else if (mode == "garbage") {
             response.set_content("this is not JSON", "text/plain");
         } else if (mode == "500") {
             response.status = 500;
-            response.set_content(kErrorPage, "text/html");
+            response.set_content(errorPage("500 Internal Server Error"), "text/html");
         } else if (mode == "close") {
             closeWithoutAnswer(request);
         } else if (mode == "hang") {
