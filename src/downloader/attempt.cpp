@@ -56,16 +56,20 @@ bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
     return size >= length && strncasecmp(text, prefix, length) == 0;
 }
 
-// A whole package to a resumed request: the side file is made ready for it, if there is room.
+// A whole package needs room for all of it (and 1 %) before its first byte is written:
+// its own length, else the size known for it. False, with the refusal set, when it lacks it.
+bool roomForWhole(BodySink& sink) {
+    const int64_t size = sink.decision.bodyLength > 0 ? sink.decision.bodyLength : sink.decision.total;
+    TransferResult room;
+    if (enoughSpaceFor(size, sink.input->path, room)) return true;
+    sink.refusal = room.errmsg;
+    sink.retryable = false;
+    return false;
+}
+
+// A whole package to a resumed request: the side file is made ready for it.
 void openSideFile(BodySink& sink) {
     const AttemptInput& input = *sink.input;
-    const int64_t size = sink.decision.total;
-    TransferResult room;
-    if (!enoughSpaceFor(size, input.path, room)) {
-        sink.refusal = room.errmsg;
-        sink.retryable = false;
-        return;
-    }
     SideFile& side = *sink.side;
     side.file = platform::openRegularFile(side.path, "wb");
     if (!side.file) {
@@ -87,7 +91,8 @@ void decideAnswer(BodySink& sink) {
         // Not the package's size: a page in its place, not worth a byte on the disk.
         sink.decision.action = BodyAction::refused;
     }
-    if (sink.aside()) openSideFile(sink);
+    const bool whole = sink.decision.action == BodyAction::whole || sink.aside();
+    if (whole && roomForWhole(sink) && sink.aside()) openSideFile(sink);
     // Only the package's own body counts as progress, against the package's size as known.
     DownloadProgressRecord& record = *sink.input->record;
     record.countable = sink.takesBody();

@@ -96,20 +96,25 @@ bool downloaderObject::startDownLoad() {
 }
 
 TransferResult downloaderObject::perform_download(const std::string& url, const std::wstring& path) {
-    DownloadProgressRecord record;
-    record.owner = this;
-    record.total = probeSize(url, m_settings.caBundle, m_settings.stallLimitMs, m_running);
-
     TransferResult result;
-    if (!enoughSpaceFor(record.total - partialSize(path), path, result)) return result;
-    net::CurlHandle handle(curl_easy_init());
-    if (!handle) {
-        result.errmsg = curl_easy_strerror(CURLE_FAILED_INIT);
-        return result;
-    }
     FileHandle file(platform::openRegularFile(path, "ab"));
     if (!file) {
         result.errmsg = "open Failed:" + wstring_to_string(path);
+        return result;
+    }
+    // A resume asks for the package's size first; a fresh download learns it from the
+    // GET's own answer, which is checked for room before its first byte is written.
+    DownloadProgressRecord record;
+    record.owner = this;
+    record.total = -1;
+    const int64_t partial = partialSize(path);
+    if (partial > 0) {
+        record.total = probeSize(url, m_settings.caBundle, m_settings.stallLimitMs, m_running);
+        if (!enoughSpaceFor(record.total - partial, path, result)) return result;
+    }
+    net::CurlHandle handle(curl_easy_init());
+    if (!handle) {
+        result.errmsg = curl_easy_strerror(CURLE_FAILED_INIT);
         return result;
     }
     AttemptInput input;

@@ -53,10 +53,11 @@ std::ostream& operator<<(std::ostream& out, const SpaceCase& c) { return out << 
 const std::string kThird = std::to_string(kSize / 3);
 
 const SpaceCase kSpaceCases[] = {
-    {"package_larger_than_the_folder", "2m", "normal", 0, 0, false, 0, "0", {}},
+    // A fresh download asks no size first: its GET's own length is checked before a byte is written.
+    {"package_larger_than_the_folder", "2m", "normal", 0, 0, false, 0, "0", {""}},
     {"rest_larger_than_what_is_left", "2m", "normal", 1500000, 0, false, 0, "0", {}},
     // 3080 KiB holds the package but not the 1 % beside it.
-    {"rest_without_its_margin", "3080k", "normal", 0, 0, false, 0, "0", {}},
+    {"rest_without_its_margin", "3080k", "normal", 0, 0, false, 0, "0", {""}},
     {"rest_with_its_margin", "3200k", "normal", 0, 0, true, 0, "", {""}},
     // The first attempt ends at a third; meanwhile the folder filled up.
     {"filled_up_before_the_next_attempt", "4m", "drop-after:" + kThird, 0, 2 * 1024 * 1024, false, 1, "3", {""}},

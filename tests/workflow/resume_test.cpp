@@ -218,6 +218,30 @@ TEST_F(ResumeRun, StarPartsRiseSteadily) {
                                                                       "11210", "11211", "11212", "11213"}));
 }
 
+// A fresh download asks for no size first: one GET, no HEAD, its figures from the GET's
+// own length. A resume keeps its size probe.
+TEST_F(ResumeRun, OnlyAResumeProbesTheSize) {
+    for (const int64_t prefix : {int64_t{0}, kAt45}) {
+        SCOPED_TRACE(prefix);
+        testsupport::StubCommand opener(config::kOpenCommand);
+        DevServices services(DevServices::Ports::automatic);
+        ASSERT_TRUE(services.start(false, true, false));
+        makeDownloader(DownloaderProbe::quietSettings());
+        prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
+        ASSERT_TRUE(writePartial(prefix));
+
+        runTransfer();
+        std::vector<std::string> methods;
+        for (const Json::Value& line : services.packageLog()) methods.push_back(line["method"].asString());
+        const std::vector<std::string> expected =
+            prefix == 0 ? std::vector<std::string>{"GET"} : std::vector<std::string>{"HEAD", "GET"};
+        EXPECT_EQ(methods, expected);
+        EXPECT_TRUE(outcome().quit);
+        EXPECT_EQ(outcome().percents.back(), 100);
+        EXPECT_EQ(takeEvents().codes(kProgressCodes).size(), 9u);
+    }
+}
+
 // A 2 GiB partial file of a 3 GiB package (both sparse): the hasher re-reads the earlier
 // bytes while the rest arrives faster than it can take them, so the write callback waits
 // for room in its queue. A release then returns at once, reports nothing and keeps the file.
