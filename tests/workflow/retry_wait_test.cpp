@@ -64,6 +64,26 @@ protected:
 
     bool waitBegun() { return !marks({kWaitMark}).empty(); }
 
+    // Services with args (the package host always), a watched downloader with first wait
+    // retryWaitMs pointed at them, then the query loop (query) or the transfer alone to its
+    // end; the marks of codes and of the waits, in order.
+    std::vector<Mark> runMarked(bool query, const std::vector<std::string>& args, int64_t retryWaitMs,
+                                std::vector<int> codes) {
+        testsupport::StubCommand opener(config::kOpenCommand);
+        DevServices services(DevServices::Ports::automatic);
+        EXPECT_TRUE(services.start(query, true, false, args));
+        makeWatched(services, retryWaitMs);
+        if (!query) prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
+        // Liveness bound for the whole run: runQuery and runTransfer give up after kWait.
+        if (query) {
+            runQuery();
+        } else {
+            runTransfer();
+        }
+        codes.push_back(kWaitMark);
+        return marks(codes);
+    }
+
     // Each wait of the marks must have lasted at least what was chosen: the next mark
     // (the event that announces the attempt) comes no sooner. Lower bounds only.
     static void expectEachWaitKept(const std::vector<Mark>& marks) {
@@ -115,21 +135,7 @@ class RetryWaitOrder : public RetryWait, public testing::WithParamInterface<Orde
 
 TEST_P(RetryWaitOrder, WaitsDoubleAndComeBeforeTheAnnouncingEvent) {
     const OrderCase& c = GetParam();
-    testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(c.query, true, false, c.args));
-    makeWatched(services, 100);
-    if (!c.query) prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
-
-    if (c.query) {
-        runQuery();
-    } else {
-        runTransfer();
-    }
-
-    std::vector<int> codes = c.codes;
-    codes.push_back(kWaitMark);
-    const std::vector<Mark> seen = marks(codes);
+    const std::vector<Mark> seen = runMarked(c.query, c.args, 100, c.codes);
     ASSERT_EQ(names(seen), c.sequence);
     const std::vector<Mark> waits = marks({kWaitMark});
     ASSERT_EQ(waits.size(), 3u);
@@ -221,22 +227,7 @@ class RetryWaitRetryAfter : public RetryWait, public testing::WithParamInterface
 
 TEST_P(RetryWaitRetryAfter, IsWaitedOutInsteadOfTheBackoff) {
     const RetryAfterCase& c = GetParam();
-    testsupport::StubCommand opener(config::kOpenCommand);
-    DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(c.query, true, false, c.args));
-    makeWatched(services, 0);
-    if (!c.query) prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
-
-    // Liveness bound for the whole run: runQuery and runTransfer give up after kWait.
-    if (c.query) {
-        runQuery();
-    } else {
-        runTransfer();
-    }
-
-    std::vector<int> codes = c.codes;
-    codes.push_back(kWaitMark);
-    const std::vector<Mark> seen = marks(codes);
+    const std::vector<Mark> seen = runMarked(c.query, c.args, 0, c.codes);
     ASSERT_EQ(names(seen), c.sequence);
     EXPECT_EQ(marks({kWaitMark})[0].waitMs, 1000);
     expectEachWaitKept(seen);
