@@ -190,10 +190,7 @@ bool enoughSpaceFor(int64_t rest, const std::wstring& path, TransferResult& resu
 TransferResult runAttempt(const AttemptInput& input) {
     CURL* curl = input.curl;
     DownloadProgressRecord& record = *input.record;
-    // Append mode writes at the end whatever the position; the position only measures.
-    int64_t offset = 0;
-    if (fseeko(input.partial, 0, SEEK_END) == 0) offset = ftello(input.partial);
-    if (offset < 0) offset = 0;
+    int64_t offset = input.partialSize;
 
     // Resumed: the hasher reads the earlier bytes while the network brings the rest.
     install::StreamHasher hasher;

@@ -27,10 +27,10 @@ int64_t nowMs(int64_t tickMs) {
     return tickMs > 0 ? ms / tickMs * tickMs : ms;
 }
 
-// What the partial file holds before an attempt; 0 when there is none.
-int64_t partialSize(const std::wstring& path) {
+// What the open partial file holds; 0 when its size cannot be read.
+int64_t sizeOf(FILE* file) {
     struct stat info;
-    return stat(platform::wstring_to_string(path).c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    return fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
 int onProbeProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -107,7 +107,7 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
     DownloadProgressRecord record;
     record.owner = this;
     record.total = -1;
-    const int64_t partial = partialSize(path);
+    const int64_t partial = sizeOf(file.get());
     if (partial > 0) {
         record.total = probeSize(url, m_settings.caBundle, m_settings.stallLimitMs, m_running);
         if (!enoughSpaceFor(record.total - partial, path, result)) return result;
@@ -120,6 +120,7 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
     AttemptInput input;
     input.curl = handle.get();
     input.partial = file.get();
+    input.partialSize = partial;
     input.path = path;
     input.url = url;
     input.expectedMd5 = m_package.m_md5;

@@ -51,6 +51,7 @@ struct TransferResult {
 struct AttemptInput {
     CURL* curl = nullptr;
     FILE* partial = nullptr;
+    int64_t partialSize = 0;  // what the partial file held when it was opened
     std::wstring path;
     std::string url;
     std::string expectedMd5;
