@@ -4,8 +4,9 @@
 # against curl fetching the same URL plus md5sum of the file; once with the package
 # served by devservices' package host and once by nginx on the same port. Also the
 # launcher's peak memory (max RSS) over a whole run with the small and the large
-# package. The version service answers with the package's URL and MD5; the report
-# service records. Medians of the runs; the two sides taken in turn. Last, the peak
+# package, and the CPU seconds (user + system) of a whole run of the large package
+# against those of curl plus md5sum. The version service answers with the package's
+# URL and MD5; the report service records. Medians of the runs; the two sides taken in turn. Last, the peak
 # memory of a run whose version service answers with 128 MiB (the query gives up on it,
 # and the built-in package is fetched instead), against the small package's run.
 # Usage: bench/end_to_end.sh [build dir] [runs] [large MiB] [small MiB] [package folder]
@@ -74,7 +75,7 @@ start_package_host() {  # devservices | nginx; its pid in $host_pid
   fi
 }
 
-# The launcher once, to the end; prints "seconds_to_opener peak_kib".
+# The launcher once, to the end; prints "seconds_to_opener peak_kib cpu_seconds".
 launcher_run() {
   local start opened
   rm -rf "$bench_work/home" "$bench_work/opened"
@@ -82,24 +83,26 @@ launcher_run() {
   wait_port_free 23164  # the instance lock of the run before
   start=$(now)
   HOME="$bench_work/home" PATH="$bench_work/bin:$PATH" timeout 180 \
-    /usr/bin/time -f %M -o "$bench_work/peak" "$build/launcher" >"$bench_work/launcher.out" 2>&1 ||
+    /usr/bin/time -f '%M %U %S' -o "$bench_work/peak" "$build/launcher" >"$bench_work/launcher.out" 2>&1 ||
     bench_fail "the launcher failed: $(tail -n 5 "$bench_work/launcher.out"; cat "$bench_work/peak")"
   [ -s "$bench_work/opened" ] || bench_fail "the launcher did not call the opener: $(tail -n 5 "$bench_work/launcher.out")"
   opened=$(head -n1 "$bench_work/opened")
-  echo "$(elapsed "$start" "$opened") $(tail -n1 "$bench_work/peak")"
+  echo "$(elapsed "$start" "$opened") $(tail -n1 "$bench_work/peak" | awk '{ printf "%s %.2f", $1, $2 + $3 }')"
 }
 
-# curl and md5sum on the same URL; prints "seconds".
+# curl and md5sum on the same URL; prints "seconds cpu_seconds".
 curl_run() {
   local url=$1 md5=$2 start end got
   rm -f "$bench_work/curl.dmg"
   start=$(now)
-  curl -sf --cacert "$ca" -o "$bench_work/curl.dmg" "$url"
-  got=$(md5sum "$bench_work/curl.dmg" | cut -d' ' -f1)
+  /usr/bin/time -f '%U %S' -o "$bench_work/curl.cpu" curl -sf --cacert "$ca" -o "$bench_work/curl.dmg" "$url"
+  /usr/bin/time -f '%U %S' -o "$bench_work/md5sum.cpu" md5sum "$bench_work/curl.dmg" >"$bench_work/md5sum.out"
+  got=$(cut -d' ' -f1 "$bench_work/md5sum.out")
   end=$(now)
   rm -f "$bench_work/curl.dmg"
   [ "$got" = "$md5" ] || bench_fail "curl fetched a different file"
-  elapsed "$start" "$end"
+  echo "$(elapsed "$start" "$end") $(cat "$bench_work/curl.cpu" "$bench_work/md5sum.cpu" |
+    awk '{ s += $1 + $2 } END { printf "%.2f", s }')"
 }
 
 start_xvfb
@@ -117,18 +120,25 @@ for mib in "$large_mib" "$small_mib"; do
     start_package_host "$host"
     : >"$bench_work/launcher_$host"
     : >"$bench_work/curl_$host"
+    : >"$bench_work/launcher_cpu_$host"
+    : >"$bench_work/curl_cpu_$host"
     for _ in $(seq "$runs"); do
-      result=$(launcher_run)
-      echo "${result#* }" >>"$bench_work/peak_$mib"
+      read -r seconds peak cpu <<<"$(launcher_run)"
+      echo "$peak" >>"$bench_work/peak_$mib"
       if [ "$mib" = "$large_mib" ]; then
-        echo "${result% *}" >>"$bench_work/launcher_$host"
-        curl_run "$url" "$md5" >>"$bench_work/curl_$host"
+        echo "$seconds" >>"$bench_work/launcher_$host"
+        echo "$cpu" >>"$bench_work/launcher_cpu_$host"
+        read -r seconds cpu <<<"$(curl_run "$url" "$md5")"
+        echo "$seconds" >>"$bench_work/curl_$host"
+        echo "$cpu" >>"$bench_work/curl_cpu_$host"
       fi
     done
     stop_pid "$host_pid"
     if [ "$mib" = "$large_mib" ]; then
       figure_ratio "end to end, $large_mib MiB, $host host" launcher "$(median <"$bench_work/launcher_$host")" \
-        curl+md5sum "$(median <"$bench_work/curl_$host")" s 0.9
+        curl+md5sum "$(median <"$bench_work/curl_$host")" s 0.8
+      figure_ratio "CPU seconds, whole run, $large_mib MiB, $host" launcher "$(median <"$bench_work/launcher_cpu_$host")" \
+        curl+md5sum "$(median <"$bench_work/curl_cpu_$host")" s 1.2
     fi
   done
   stop_pid "$front_pid"
@@ -149,8 +159,8 @@ start_services --version-port "$version_port" --report-port "$report_port" --pac
   --version-answer "$bench_work/huge_answer.json" --report-log "$bench_work/reports.jsonl"
 : >"$bench_work/peak_huge"
 for _ in $(seq "$runs"); do
-  result=$(launcher_run)
-  echo "${result#* }" >>"$bench_work/peak_huge"
+  read -r _ peak _ <<<"$(launcher_run)"
+  echo "$peak" >>"$bench_work/peak_huge"
 done
 stop_pid "$services_pid"
 figure_ratio "peak memory, run given a 128 MiB answer" \
