@@ -142,6 +142,21 @@ void downloaderObject::reportOpenUrl(std::string /*url: not read; the known pack
     reportFn(11227, extra);
 }
 
+bool downloaderObject::tryAgain() {
+    if (!m_running.load() || !m_tryAgainOffered.exchange(false)) return false;
+    Json::Value extra(Json::objectValue);
+    extra["times"] = std::to_string(++m_userTries);
+    extra["url"] = m_package.m_downloadUrl;
+    // Queued before the worker wakes: it precedes every event of the new transfer.
+    reportFn(11228, extra);
+    {
+        std::lock_guard<std::mutex> guard(m_waitMutex);
+        m_tryAgainAsked = true;
+    }
+    m_wake.notify_all();
+    return true;
+}
+
 std::string downloaderObject::wstring_to_string(const std::wstring& wide) { return platform::wstring_to_string(wide); }
 
 std::wstring downloaderObject::string_to_wstring(const std::string& narrow) {

@@ -3,7 +3,8 @@
 //
 // Threads:
 // - The owner's thread (the application's main thread): construction, init, the
-//   setters, startWork, release, destruction. reportOpenUrl from the screen's click.
+//   setters, startWork, release, destruction. reportOpenUrl and tryAgain from the
+//   screen's clicks and keys.
 // - The worker: started by startWork, joined by release. It runs the version query
 //   loop, then the transfer loop, and alone touches the package, the counters, the
 //   watchdog and the progress step while it runs; it calls the three callbacks.
@@ -12,6 +13,8 @@
 //   test's thread in single steps) and sleeps on m_wake under m_waitMutex; release
 //   clears m_running while it holds m_waitMutex and then wakes m_wake, so a wait ends
 //   at once and no wake-up is lost. m_random and m_retryAfterSeconds: worker only.
+// - After a failed transfer the worker waits on m_wake too, for tryAgain or release
+//   (awaitTryAgain); m_tryAgainAsked is guarded by m_waitMutex.
 // reportFn may be called from any of them.
 //
 // Names: the members and operations keep the spelling they have always had in this
@@ -69,6 +72,14 @@ public:
 
     // Owner's thread (the screen's open-URL click): event 11227 with the package URL.
     void reportOpenUrl(std::string url);
+    // Any thread: whether the worker, its transfer failed, waits for a try again. Set
+    // before the finish callback of that failure runs; false when no package was settled.
+    bool tryAgainOffered() const { return m_tryAgainOffered.load(); }
+    // Owner's thread (the screen's Try again): while a try again is offered, event 11228
+    // ("times": the user's tries in this run, "url": the package) and the worker starts
+    // a transfer at once: no query, no wait, no 11215, retries and stall watchdog anew,
+    // resuming the partial file. False (nothing done) when none is offered.
+    bool tryAgain();
     // Any thread: queues an event record with this object's identity.
     void reportFn(int code, Json::Value extra);
 
@@ -115,6 +126,8 @@ private:
 
     // Package transfer (worker): the loop, one attempt, and its end.
     void runTransfers();
+    // After a failed transfer: waits for tryAgain (true, counters reset) or release (false).
+    bool awaitTryAgain();
     bool startDownLoad();
     TransferResult perform_download(const std::string& url, const std::wstring& path);
     static int progress_func(void* userdata, double dltotal, double dlnow, double ultotal, double ulnow);
@@ -166,7 +179,13 @@ private:
     int64_t m_retryAfterSeconds = 0;                // worker only: the last failed answer's Retry-After; 0 none
     std::mt19937 m_random{std::random_device{}()};  // worker only: each wait's stretch, seeded per object
     std::mutex m_waitMutex;                         // release clears m_running under it
-    std::condition_variable m_wake;                 // release wakes a waiting worker with it
+    std::condition_variable m_wake;                 // release and tryAgain wake a waiting worker with it
+
+    // Try again after a failed transfer (see the top).
+    std::atomic<bool> m_tryAgainOffered{false};  // set by the worker before the failure's callback, cleared by tryAgain
+    bool m_tryAgainAsked = false;                // guarded by m_waitMutex: set by tryAgain, taken by the worker
+    bool m_awaitingTryAgain = false;             // guarded by m_waitMutex: the worker waits in awaitTryAgain
+    int32_t m_userTries = 0;                     // owner's thread only: the tries asked for in this run
 
     std::mutex m_workerMutex;  // guards m_worker: startWork starts it, release joins it
     std::thread m_worker;

@@ -80,7 +80,25 @@ void StallWatchdog::skip(int64_t ms) {
 }
 
 void downloaderObject::runTransfers() {
-    while (startDownLoad()) {}
+    do {
+        while (startDownLoad()) {}
+    } while (awaitTryAgain());
+}
+
+bool downloaderObject::awaitTryAgain() {
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    if (!m_tryAgainOffered.load()) return false;  // placed, or released
+    m_awaitingTryAgain = true;
+    m_wake.wait(lock, [this] { return m_tryAgainAsked || !m_running.load(); });
+    m_awaitingTryAgain = false;
+    if (!m_running.load()) return false;
+    m_tryAgainAsked = false;
+    lock.unlock();
+    // A new round: its own retries and watchdog, and no wait before it; the step stays.
+    m_downloadRetryTimes = 0;
+    m_watchdog = StallWatchdog();
+    m_retryAfterSeconds = 0;
+    return true;
 }
 
 bool downloaderObject::startDownLoad() {
@@ -191,8 +209,11 @@ bool downloaderObject::downloadFinishCallBack(bool ok, const std::string& errmsg
         reportFn(11214, Json::Value());
         if (dealDownloadFile()) {
             if (m_callbacks.m_quitCallBack) m_callbacks.m_quitCallBack();
-        } else if (m_running.load() && m_callbacks.m_finishCallBack) {
-            m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
+        } else if (m_running.load()) {
+            m_tryAgainOffered.store(true);
+            if (m_callbacks.m_finishCallBack) {
+                m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
+            }
         }
         return false;
     }
@@ -205,6 +226,7 @@ bool downloaderObject::downloadFinishCallBack(bool ok, const std::string& errmsg
     failure["percent"] = std::to_string(m_progressStep);
     failure["errmsg"] = errmsg;
     reportFn(11225, failure);
+    m_tryAgainOffered.store(true);
     if (m_callbacks.m_finishCallBack) m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
     return false;
 }

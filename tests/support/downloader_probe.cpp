@@ -1,6 +1,8 @@
 // The test-only probe into a downloader object.
 #include "support/downloader_probe.h"
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -54,7 +56,22 @@ bool DownloaderProbe::workerStarted() {
     return d.m_worker.joinable();
 }
 
+bool DownloaderProbe::awaitingTryAgain() {
+    std::lock_guard<std::mutex> guard(d.m_waitMutex);
+    return d.m_awaitingTryAgain;
+}
+
 void DownloaderProbe::joinWorker() {
+    // A failed transfer's worker stays, waiting for a try again: it has come to rest there.
+    // Polled (also by the bench, without gtest); 90 s is a liveness bound.
+    if (d.tryAgainOffered()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!awaitingTryAgain() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!awaitingTryAgain()) std::fputs("joinWorker: the worker neither ended nor waits\n", stderr);
+        return;
+    }
     std::thread worker;
     {
         std::lock_guard<std::mutex> guard(d.m_workerMutex);

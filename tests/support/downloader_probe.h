@@ -70,7 +70,10 @@ public:
     bool startTransfer();  // the transfer loop alone, as after an accepted answer
     bool startQuery();     // the query loop and then the transfers, as startWork does
     bool workerStarted();  // a worker was started and not yet joined
-    void joinWorker();     // waits for the worker to end on its own
+    // After the quit or the finish callback: waits for the worker to end on its own, or,
+    // its transfer failed, to wait for a try again (release then ends it).
+    void joinWorker();
+    bool awaitingTryAgain();  // the worker waits for a try again
 
 private:
     downloaderObject& d;

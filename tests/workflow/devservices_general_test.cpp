@@ -352,7 +352,7 @@ TEST(DevServicesLifecycle, HelpNamesEveryOptionAndTheDemoCommand) {
           "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
           "--package-log", "--report-mode", "--report-log", "garbage", "close", "hang", "404", "500-once",
           "drop-after:N", "stall-after:N:S", "ignore-range", "slow:B", "wronghost", "unknownca", "503:N",
-          "503-once:N", "Retry-After"})
+          "503-once:N", "Retry-After", "drop-each:N", "--package-mended-by"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     // clang-format on
     EXPECT_NE(run.out.find(std::string(build_paths::kBuildDir) + "/devservices --all"), std::string::npos);

@@ -189,6 +189,10 @@ TEST(DevServicesPackageHost, FaultModes) {
          {{"GET", "", CURLE_PARTIAL_FILE, 200, 0, 5000}, {"GET", "5000-", CURLE_OK, 206, 5000, size - 5000}}},
         {"drop-after:70000",
          {{"GET", "100-", CURLE_PARTIAL_FILE, 206, 100, 70000}, {"GET", "", CURLE_OK, 200, 0, size}}},
+        {"drop-each:5000",
+         {{"GET", "", CURLE_PARTIAL_FILE, 200, 0, 5000},
+          {"GET", "5000-", CURLE_PARTIAL_FILE, 206, 5000, 5000},
+          {"HEAD", "", CURLE_OK, 200, 0, 0}}},
         {"stall-after:3000:1",
          {{"GET", "", CURLE_PARTIAL_FILE, 200, 0, 3000}, {"GET", "3000-", CURLE_OK, 206, 3000, size - 3000}}},
         {"ignore-range", {{"GET", "100-", CURLE_OK, 200, 0, size}, {"GET", "", CURLE_OK, 200, 0, size}}},
@@ -225,6 +229,21 @@ TEST(DevServicesPackageHost, FaultModes) {
         }
         EXPECT_EQ(services.packageLog().size(), c.steps.size());
     }
+}
+
+// --package-mended-by: the modes hold until the file exists, then every request is normal.
+TEST(DevServicesPackageHost, ModesEndOnceMended) {
+    const size_t size = 200000;
+    DevServices services(DevServices::Ports::automatic);
+    PackageRoot files = makePackageRoot(services, size);
+    const std::string mended = services.dir() + "/mended";
+    ASSERT_TRUE(services.start(false, true, false,
+                               {"--package-root", files.root, "--package-mode", "404", "--package-mended-by", mended}));
+    EXPECT_EQ(fetchPackageFile(services, "GET", "").status, 404);
+    ASSERT_TRUE(testsupport::writeFile(mended, ""));
+    const Reply reply = fetchPackageFile(services, "GET", "100-");
+    EXPECT_EQ(reply.status, 206);
+    EXPECT_TRUE(reply.body == files.content.substr(100));
 }
 
 // Each mode alone and in the lists that combine them, step by step on one
@@ -350,6 +369,8 @@ TEST(DevServicesPackageHost, ReadsListsOfModes) {
         {"503:1,503:2", false},
         {"503:1,503-once:1", false},
         {"503:1,404", false},
+        {"drop-each:1,slow:1", true},
+        {"drop-each:1,drop-after:1", false},
         {"500-once,503-once:1", false},
         {"", false},
         {",", false},

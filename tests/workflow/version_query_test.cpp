@@ -281,6 +281,9 @@ TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
     EXPECT_EQ(log.codes({11202, 11204, 11215, 11225}), (std::vector<std::string>{"11202", "11225"}));
     EXPECT_EQ(log.first("11225")["percent"].asString(), "0");
     EXPECT_EQ(log.first("11225")["errmsg"].asString(), "no download folder");
+    // No package was settled: nothing to try again.
+    EXPECT_FALSE(downloader().tryAgainOffered());
+    EXPECT_FALSE(downloader().tryAgain());
     const std::vector<std::pair<bool, std::wstring>> expected = {{false, downloaderObject::string_to_wstring(kUrl1)}};
     EXPECT_EQ(finishes(), expected);
 }

@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
         if (!::realpath(options.packageRoot.c_str(), root)) return fail("no package root " + options.packageRoot);
         package.root = root;
         parsePackageMode(options.packageMode, package.mode);
+        package.mendedBy = options.packageMendedBy;
     }
 
     ReportSettings report;

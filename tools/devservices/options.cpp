@@ -47,10 +47,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             continue;
         }
         static const char* const kWithValue[] = {
-            "--version-port", "--package-port",   "--report-port",  "--cert-dir",    "--cert",
-            "--hang-seconds", "--version-answer", "--version-mode", "--version-log", "--version-sent-log",
-            "--package-root", "--package-mode",   "--package-log",  "--report-mode", "--report-log",
-            "--proxy-port",   "--proxy-mode",     "--proxy-log"};
+            "--version-port",      "--package-port",   "--report-port",  "--cert-dir",    "--cert",
+            "--hang-seconds",      "--version-answer", "--version-mode", "--version-log", "--version-sent-log",
+            "--package-root",      "--package-mode",   "--package-log",  "--report-mode", "--report-log",
+            "--package-mended-by", "--proxy-port",     "--proxy-mode",   "--proxy-log"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -113,6 +113,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                 return false;
             }
             options.packageMode = value;
+        } else if (name == "--package-mended-by") {
+            options.packageMendedBy = value;
         } else if (name == "--package-log") {
             options.packageLog = value;
         } else if (name == "--report-mode") {
@@ -230,6 +232,7 @@ Package host: GET and HEAD of the files below --package-root
       drop-after:N    the first GET sends at most N bytes of its body, then the
                       connection is closed; later GETs are normal (so a client
                       resuming from byte N gets the rest)
+      drop-each:N     every GET as the first of drop-after:N (not with it)
       stall-after:N:S the first GET sends N bytes of its body, then nothing for
                       S seconds, then the connection is closed; later GETs normal
       ignore-range    always 200 with the whole file; Range is ignored
@@ -255,6 +258,9 @@ Package host: GET and HEAD of the files below --package-root
       chunked         every GET: 200 with the whole file, Range ignored, sent
                       with Transfer-Encoding: chunked and no Content-Length;
                       a HEAD gets the same headers (200, chunked, no length)
+  --package-mended-by FILE
+               once FILE exists, every request is answered as in normal mode
+               (a host that fails until a test mends it)
   --package-log FILE   one JSON line per request:
                {"method","path","range" (Range header or ""),"status"}
 

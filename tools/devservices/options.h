@@ -27,6 +27,7 @@ struct Options {
 
     std::string packageRoot;
     std::string packageMode = "normal";  // see helpText()
+    std::string packageMendedBy;         // --package-mended-by; "" none
     std::string packageLog;
 
     std::string reportMode = "record";  // record | hang | long:N

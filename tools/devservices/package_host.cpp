@@ -163,6 +163,7 @@ void answerWithoutLength(httplib::Response& response) {
 
 // What the modes count across requests; any handler thread.
 struct HostState {
+    PackageSettings mended;  // the same root in normal mode, once settings.mendedBy exists
     std::atomic<std::uint64_t> gets{0};
     std::atomic<bool> shortBodyDue{false};  // short-body's GET is still to come
 };
@@ -235,7 +236,7 @@ void answer(const PackageSettings& settings, HostState& state, const httplib::Re
                                                  "/" + (mode.starTotal ? "*" : std::to_string(size)));
     }
     BodyLimits limits;
-    if (mode.dropAfter && firstGet) limits.dropAt = *mode.dropAfter;
+    if (mode.dropAfter && (firstGet || mode.dropEach)) limits.dropAt = *mode.dropAfter;
     if (mode.stallAfter && firstGet) {
         limits.stallAt = *mode.stallAfter;
         limits.stallSeconds = mode.stallSeconds;
@@ -252,13 +253,15 @@ void answer(const PackageSettings& settings, HostState& state, const httplib::Re
 void installPackageHost(httplib::Server& server, const PackageSettings& settings, JsonLinesLog& log) {
     auto state = std::make_shared<HostState>();
     state->shortBodyDue = settings.mode.shortBody.has_value();
+    state->mended.root = settings.root;
     // Registered for GET; cpp-httplib routes HEAD here too, so both are logged.
     server.Get(".*", [&settings, &log, state](const httplib::Request& request, httplib::Response& response) {
         // Ranges are answered here, not by cpp-httplib, which would also apply
         // them to error pages and cannot ignore them on request.
         const_cast<httplib::Request&>(request).ranges.clear();
         const std::string range = request.get_header_value("Range");
-        answer(settings, *state, request, range, response);
+        const bool mended = !settings.mendedBy.empty() && ::access(settings.mendedBy.c_str(), F_OK) == 0;
+        answer(mended ? state->mended : settings, *state, request, range, response);
 
         Json::Value line;
         line["method"] = request.method;

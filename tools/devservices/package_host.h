@@ -12,6 +12,7 @@
 struct PackageSettings {
     std::string root;  // absolute, without symbolic links (realpath)
     PackageMode mode;
+    std::string mendedBy;  // once this file exists, requests are answered in normal mode; "" never
 };
 
 // Both objects must outlive the server.

@@ -31,14 +31,17 @@ bool parseItem(const std::string& name, const std::optional<std::string>& value,
         if (flag) *flag = true;
         return flag != nullptr;
     }
-    if (name == "short-206" || name == "drop-after" || name == "short-body" || name == "range-416") {
+    if (name == "short-206" || name == "drop-after" || name == "drop-each" || name == "short-body" ||
+        name == "range-416") {
         if (!parseCount(*value, n) || (n == 0 && (name == "short-206" || name == "short-body"))) return false;
+        const bool drop = name == "drop-after" || name == "drop-each";
         std::optional<std::uint64_t>& slot = name == "short-206"    ? mode.short206
-                                             : name == "drop-after" ? mode.dropAfter
+                                             : drop                 ? mode.dropAfter
                                              : name == "short-body" ? mode.shortBody
                                                                     : mode.range416Total;
         slot = n;
         mode.range416 = mode.range416 || name == "range-416";
+        mode.dropEach = mode.dropEach || name == "drop-each";
         return true;
     }
     if (name == "503" || name == "503-once") {
@@ -87,6 +90,7 @@ bool parsePackageMode(const std::string& text, PackageMode& mode) {
     // Modes that would answer the same request in two ways.
     const int rangedAnswers = int(mode.ignoreRange) + int(mode.range416) + int(mode.chunked) + int(mode.page200);
     if (mode.headStatus != 0 && mode.headNoLength) return false;
+    if (seen.count("drop-after") && seen.count("drop-each")) return false;
     if (rangedAnswers > 1 || (mode.chunked && mode.shortBody)) return false;
     // A 503 answers a GET that 404 or 500-once would answer too; 503 and 503-once agree on none.
     if (mode.unavailable && (mode.notFound || mode.errorOnce || seen.count("503") + seen.count("503-once") > 1))

@@ -10,6 +10,7 @@ struct PackageMode {
     bool notFound = false;                    // 404
     bool errorOnce = false;                   // 500-once
     std::optional<std::uint64_t> dropAfter;   // drop-after:N
+    bool dropEach = false;                    // drop-each:N: dropAfter applies to every GET
     std::optional<std::uint64_t> stallAfter;  // stall-after:N:S
     double stallSeconds = 0;                  // S of stall-after
     bool ignoreRange = false;                 // ignore-range
@@ -28,7 +29,7 @@ struct PackageMode {
     bool unavailableOnce = false;              // 503-once:N
 };
 
-// "MODE[,MODE...]" with MODE one of: normal | 404 | 500-once | drop-after:N |
+// "MODE[,MODE...]" with MODE one of: normal | 404 | 500-once | drop-after:N | drop-each:N |
 // stall-after:N:S | ignore-range | slow:B | short-206:N | other-range | page-200 |
 // head:STATUS | head-no-length | star-total | short-body:N | range-416[:N] | chunked |
 // 503:N | 503-once:N.
