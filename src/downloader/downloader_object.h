@@ -43,6 +43,14 @@
 
 class DownloaderProbe;
 
+// A transfer's figures for the screen's speed line.
+struct TransferFigures {
+    bool running = false;   // a transfer attempt is under way
+    uint64_t received = 0;  // bytes this run has received, every attempt counted
+    uint64_t have = 0;      // bytes the file holds, earlier runs' included
+    uint64_t total = 0;     // the package's size; 0 unknown
+};
+
 class downloaderObject {
 public:
     // The application's object, built on first use with default settings and
@@ -80,6 +88,8 @@ public:
     // a transfer at once: no query, no wait, no 11215, retries and stall watchdog anew,
     // resuming the partial file. False (nothing done) when none is offered.
     bool tryAgain();
+    // Any thread: the transfer's figures as the worker last saw them.
+    TransferFigures transferFigures() const;
     // Any thread: queues an event record with this object's identity.
     void reportFn(int code, Json::Value extra);
 
@@ -124,6 +134,8 @@ private:
                            const std::string& transportError = "");
     QueryStep requestUrlCallBack(bool ok, const Json::Value& answer);
 
+    // Worker: the figures of the attempt under way (dlnow: its answer's count so far).
+    void noteFigures(int64_t dlnow, int64_t offset, int64_t known);
     // Package transfer (worker): the loop, one attempt, and its end.
     void runTransfers();
     // After a failed transfer: waits for tryAgain (true, counters reset) or release (false).
@@ -186,6 +198,12 @@ private:
     bool m_tryAgainAsked = false;                // guarded by m_waitMutex: set by tryAgain, taken by the worker
     bool m_awaitingTryAgain = false;             // guarded by m_waitMutex: the worker waits in awaitTryAgain
     int32_t m_userTries = 0;                     // owner's thread only: the tries asked for in this run
+
+    // The transfer's figures (noteFigures writes, transferFigures reads).
+    mutable std::mutex m_figuresMutex;
+    TransferFigures m_figures;     // guarded by m_figuresMutex
+    int64_t m_receivedBefore = 0;  // worker only: bytes of the answers before the one under way
+    int64_t m_answerReceived = 0;  // worker only: the answer under way's count so far
 
     std::mutex m_workerMutex;  // guards m_worker: startWork starts it, release joins it
     std::thread m_worker;

@@ -103,8 +103,16 @@ bool downloaderObject::awaitTryAgain() {
 
 bool downloaderObject::startDownLoad() {
     if (!m_running.load()) return false;
+    {
+        std::lock_guard<std::mutex> guard(m_figuresMutex);
+        m_figures.running = true;
+    }
     const TransferResult result =
         perform_download(m_package.m_downloadUrl, m_identity.m_filePath + L"/" + m_identity.m_fileNameOld);
+    {
+        std::lock_guard<std::mutex> guard(m_figuresMutex);
+        m_figures.running = false;
+    }
     m_streamedDigest = result.digest;
     m_retryAfterSeconds = result.retryAfterSeconds;
     const bool again = downloadFinishCallBack(result.ok, result.errmsg, result.retryable);
@@ -174,6 +182,7 @@ int downloaderObject::progress_func(void* userdata, double, double dlnow, double
         return 1;
     }
 
+    downloader.noteFigures(static_cast<int64_t>(dlnow), offset, record.countable ? record.known : -1);
     if (alreadyWhole) {
         downloader.downloadProgress(100);
         return 0;
@@ -186,6 +195,21 @@ int downloaderObject::progress_func(void* userdata, double, double dlnow, double
     if (!(fraction > 0)) fraction = 0;
     downloader.downloadProgress(static_cast<int>(fraction * 100.0));
     return 0;
+}
+
+void downloaderObject::noteFigures(int64_t dlnow, int64_t offset, int64_t known) {
+    // Each answer counts from 0: a count that falls means a new answer began.
+    if (dlnow < m_answerReceived) m_receivedBefore += m_answerReceived;
+    m_answerReceived = dlnow;
+    std::lock_guard<std::mutex> guard(m_figuresMutex);
+    m_figures.received = static_cast<uint64_t>(m_receivedBefore + dlnow);
+    m_figures.have = static_cast<uint64_t>(offset + dlnow);
+    m_figures.total = known > 0 ? static_cast<uint64_t>(known) : 0;
+}
+
+TransferFigures downloaderObject::transferFigures() const {
+    std::lock_guard<std::mutex> guard(m_figuresMutex);
+    return m_figures;
 }
 
 void downloaderObject::downloadProgress(int percent) {
