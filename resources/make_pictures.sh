@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws the launcher's 21 pictures into this folder with ImageMagick and the DejaVu
+# Draws the launcher's 23 pictures into this folder with ImageMagick and the DejaVu
 # fonts (packages imagemagick and fonts-dejavu-core), then recompresses them losslessly
 # with optipng (package optipng): they are built into the program. Pictures are made at
 # two or four times the size they are drawn at on screen (the _2x and _4x in their names).
@@ -55,17 +55,19 @@ background p5_2x '#1b1638' '#0b2436' '#34d2c25c' 1000 60
 "$CONVERT" -size 544x32 xc:none -font "$FONTS/DejaVuSansCondensed.ttf" -pointsize 21 -fill '#ffd2d2' \
   -gravity east -annotate +2+0 'Download failed. Get the package in your browser:' "${common[@]}" "$(png downError_2x)"
 
-# The open-URL button, 352 × 160 (88 × 40), and its brighter hover form.
-button() {  # name, gradient from, gradient to, text colour
+# The open-URL and Try again buttons, 352 × 160 (88 × 40), and their brighter hover forms.
+button() {  # name, gradient from, gradient to, text colour[, label]
   "$CONVERT" -size 352x160 -define gradient:angle=90 gradient:"$2-$3" \
     \( -size 352x160 xc:black -fill white -draw "roundrectangle 4,4 347,155 76,76" \) \
     -alpha off -compose copy_opacity -composite -compose over \
     -fill none -stroke '#ffffff50' -strokewidth 3 -draw "roundrectangle 5,5 346,154 75,75" -stroke none \
-    -font "$FONTS/DejaVuSans-Bold.ttf" -pointsize 50 -fill "$4" -gravity center -annotate +0+0 'Download' \
+    -font "$FONTS/DejaVuSans-Bold.ttf" -pointsize 50 -fill "$4" -gravity center -annotate +0+0 "${5:-Download}" \
     "${common[@]}" "$(png "$1")"
 }
 button download_4x '#0092d6' '#158f9c' '#ffffff'
 button download_hover_4x '#33c2ff' '#2fd0dc' '#ffffff'
+button retry_4x '#0092d6' '#158f9c' '#ffffff' 'Try again'
+button retry_hover_4x '#33c2ff' '#2fd0dc' '#ffffff' 'Try again'
 
 # Close button under the mouse, 120 × 120 (30 × 30): the background's × lit up.
 "$CONVERT" -size 120x120 xc:none -fill '#ffffff40' -stroke '#ffffffa0' -strokewidth 4 -draw "circle 60,60 60,3" \
@@ -93,4 +95,4 @@ mkdir -p "$out/desktop"
 # Lossless: the same pixels in fewer bytes (optipng's output depends only on its input).
 "$OPTIPNG" -quiet -o2 -strip all "$out"/*.png "$out/desktop/pellendor-launcher.png"
 
-echo "make_pictures: 21 pictures and the logo in $out"
+echo "make_pictures: 23 pictures and the logo in $out"
