@@ -56,6 +56,7 @@ PostResult postRequest(const PostRequest& request) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
     if (request.verbose) curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     applyHttpsPolicy(curl, request.caBundle);
+    if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1);
     curl_slist* raw = nullptr;
     for (const std::string& header : request.headers) {
