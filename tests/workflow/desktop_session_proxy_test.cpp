@@ -204,6 +204,21 @@ TEST_F(DesktopSettings, HttpsProxyVariableWinsOverTheDesktop) {
               (std::set<std::string>{m_services.versionHost(), m_services.packageHost(), m_services.reportHost()}));
 }
 
+// libproxy names a SOCKS proxy socks://, which libcurl is given as socks5h:// (names
+// resolved by the proxy); the answer comes while the command's input stays open.
+TEST_F(DesktopSettings, DesktopsSocksProxyReachesLibcurlAsSocks5h) {
+    ASSERT_NO_FATAL_FAILURE(setProxy("mode", "'manual'"));
+    ASSERT_NO_FATAL_FAILURE(gsettings({"set", "org.gnome.system.proxy.socks", "host", "'socks.example'"}));
+    ASSERT_NO_FATAL_FAILURE(gsettings({"set", "org.gnome.system.proxy.socks", "port", "1080"}));
+    ASSERT_NO_FATAL_FAILURE(setProxy("ignore-hosts", "@as []"));
+    testsupport::CapturedStderr err;
+    net::DesktopProxy lookup{net::DesktopProxySettings()};
+    EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8443/cloud/app/version/latest"), "socks5h://socks.example:1080");
+    EXPECT_EQ(lookup.proxyFor("https://pkg.example/release/a.dmg"), "socks5h://socks.example:1080");
+    lookup.release();
+    EXPECT_EQ(err.take(), "");
+}
+
 // The desktop's proxy password (GNOME adds the HTTP proxy's user and password to every
 // proxy it names) reaches libcurl, and nothing of it is printed or reported.
 TEST_F(DesktopSettings, ProxyPasswordIsUsedButNeverPrintedOrReported) {
