@@ -2,6 +2,7 @@
 // scheme://host:port, the answers kept; anything that goes wrong means direct.
 #include "net/desktop_proxy.h"
 
+#include <curl/curl.h>
 #include <signal.h>
 
 #include <algorithm>

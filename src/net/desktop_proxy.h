@@ -8,8 +8,6 @@
 
 #include "platform/process.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
