@@ -21,9 +21,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pellendor launcher developers <launcher@pel
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # pellendor-launcher_1.8.6_amd64.deb
-# Libraries from what the program links (dpkg-shlibdeps), plus the opener it runs.
+# Libraries from what the program links (dpkg-shlibdeps), plus the commands it runs: the
+# opener, and libproxy's proxy command with its GSettings plugin (the desktop's proxy
+# settings); its PAC runner is recommended.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libproxy-tools, libproxy1-plugin-gsettings")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libproxy1-plugin-webkit")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Reproducible: times from the commit, modes that do not depend on the umask, one

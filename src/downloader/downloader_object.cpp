@@ -18,11 +18,12 @@ downloaderObject& downloaderObject::instance() {
     return object;
 }
 
-downloaderObject::downloaderObject(DownloaderSettings settings) : m_settings(settings) {
+downloaderObject::downloaderObject(DownloaderSettings settings)
+    : m_settings(settings), m_proxy(m_settings.desktopProxy) {
     if (!m_settings.sendReports) return;
     // Without a thread the events stay queued and release does not wait for them.
     m_events.start({"https://" + m_settings.reportHost + "/rpt/json", m_settings.caBundle, config::kReportStampPrefix,
-                    config::kReportStampWord, m_settings.reportAnswerLimit, m_settings.reportTimeoutMs});
+                    config::kReportStampWord, m_settings.reportAnswerLimit, m_settings.reportTimeoutMs, &m_proxy});
 }
 
 downloaderObject::~downloaderObject() { release(); }
@@ -129,6 +130,8 @@ void downloaderObject::release() {
         releaseLock();
     }
     m_events.drainAndStop();
+    // Nothing asks for a proxy any more.
+    m_proxy.release();
 }
 
 void downloaderObject::reportFn(int code, Json::Value extra) {

@@ -15,6 +15,8 @@
 //   at once and no wake-up is lost. m_random and m_retryAfterSeconds: worker only.
 // - After a failed transfer the worker waits on m_wake too, for tryAgain or release
 //   (awaitTryAgain); m_tryAgainAsked is guarded by m_waitMutex.
+// - The desktop proxy lookup (m_proxy) is asked by the worker and the sender and guards
+//   itself; release ends its command once both have stopped.
 // reportFn may be called from any of them.
 //
 // Names: the members and operations keep the spelling they have always had in this
@@ -26,6 +28,7 @@
 #include "downloader/settings.h"
 #include "downloader/transfer.h"
 #include "net/curl.h"
+#include "net/desktop_proxy.h"
 #include "report/event_queue.h"
 #include "report/records.h"
 
@@ -177,7 +180,8 @@ private:
     // Called by waitBeforeRetry with the wait it chose, on the waiting thread, just before
     // it waits: a test's seam to time the waits. Set before the worker starts; empty in the program.
     std::function<void(int64_t waitMs)> m_beforeWait;
-    net::CurlGlobal m_curl;  // libcurl's global state, before any handle of the object or its sender
+    net::CurlGlobal m_curl;     // libcurl's global state, before any handle of the object or its sender
+    net::DesktopProxy m_proxy;  // every handle's proxy; before the sender, which asks it
 
     std::atomic<bool> m_running{true};         // cleared once by release; read by the worker at every step
     int32_t m_requestRetryTimes = 0;           // worker only

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "launcher_config.h"
+#include "net/desktop_proxy.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,4 +29,5 @@ struct DownloaderSettings {
     size_t reportAnswerLimit = 1024;                 // bytes of the report service's answer read
     int64_t commandWaitMs = 10000;                   // how long the opener's or the client starter's end is awaited
     size_t handoffReadLimit = 4096;                  // bytes of the old hand-off file read; a longer one is unreadable
+    net::DesktopProxySettings desktopProxy;          // the proxy lookup's command and answer limit
 };

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 const int32_t downloadProgerssCode[9] = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
@@ -38,9 +39,9 @@ int onProbeProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off
 }
 
 // Headers-only request for the package's size: -1 unknown, 0 when no handle could be made.
-// running is the work flag: once it is clear the probe aborts.
-int64_t probeSize(const std::string& url, const std::string& caBundle, int64_t timeLimitMs,
-                  const std::atomic<bool>& running) {
+// running is the work flag: once it is clear the probe aborts. proxy as AttemptInput's.
+int64_t probeSize(const std::string& url, const std::string& caBundle, const std::optional<std::string>& proxy,
+                  int64_t timeLimitMs, const std::atomic<bool>& running) {
     net::CurlHandle handle(curl_easy_init());
     if (!handle) return 0;
     CURL* curl = handle.get();
@@ -51,6 +52,7 @@ int64_t probeSize(const std::string& url, const std::string& caBundle, int64_t t
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProbeProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&running));
     net::applyHttpsPolicy(curl, caBundle);
+    if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
     curl_easy_perform(curl);
     // An error page's length is not the package's.
     long code = 0;
@@ -134,8 +136,9 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
     record.owner = this;
     record.total = -1;
     const int64_t partial = sizeOf(file.get());
+    const std::optional<std::string> proxy = m_proxy.proxyFor(url, &m_running);
     if (partial > 0) {
-        record.total = probeSize(url, m_settings.caBundle, m_settings.stallLimitMs, m_running);
+        record.total = probeSize(url, m_settings.caBundle, proxy, m_settings.stallLimitMs, m_running);
         if (!enoughSpaceFor(record.total - partial, path, result)) return result;
     }
     net::CurlHandle handle(curl_easy_init());
@@ -151,6 +154,7 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
     input.url = url;
     input.expectedMd5 = m_package.m_md5;
     input.caBundle = m_settings.caBundle;
+    input.proxy = proxy;
     input.record = &record;
     input.onProgress = onTransferProgress;
     input.running = &m_running;

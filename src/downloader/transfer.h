@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class downloaderObject;
@@ -56,6 +57,7 @@ struct AttemptInput {
     std::string url;
     std::string expectedMd5;
     std::string caBundle;
+    std::optional<std::string> proxy;  // CURLOPT_PROXY; nullopt: libcurl's variables decide
     DownloadProgressRecord* record = nullptr;
     curl_xferinfo_callback onProgress = nullptr;
     const std::atomic<bool>* running = nullptr;  // the work flag: once clear, the attempt ends soon

@@ -64,6 +64,7 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
     post.caBundle = m_settings.caBundle;
     post.running = &m_running;
     post.limit = m_settings.versionAnswerLimit;
+    post.proxy = m_proxy.proxyFor(post.url, &m_running);
     const net::PostResult result = net::postRequest(post);
     m_retryAfterSeconds = result.retryAfterSeconds;
     // Aborted by release: a query cut short reports nothing.

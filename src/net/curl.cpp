@@ -1,6 +1,9 @@
 // The HTTPS policy shared by every libcurl handle.
 #include "net/curl.h"
 
+#include <cctype>
+#include <cstdio>
+
 namespace net {
 
 void applyHttpsPolicy(CURL* handle, const std::string& caBundle) {
@@ -27,6 +30,42 @@ std::string proxyRefusal(CURL* handle) {
 std::string failureText(CURL* handle, CURLcode result) {
     const std::string refusal = proxyRefusal(handle);
     return refusal.empty() ? curl_easy_strerror(result) : refusal;
+}
+
+std::string hideCredentials(const std::string& headers) {
+    static const std::string kName = "proxy-authorization:";
+    std::string shown;
+    size_t start = 0;
+    while (start < headers.size()) {
+        size_t end = headers.find('\n', start);
+        end = end == std::string::npos ? headers.size() : end + 1;
+        const std::string line = headers.substr(start, end - start);
+        bool secret = line.size() >= kName.size();
+        for (size_t i = 0; secret && i < kName.size(); ++i) {
+            secret = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
+        }
+        if (secret) {
+            const size_t lineEnd = line.find_first_of("\r\n");
+            shown += "Proxy-Authorization: (not shown)" + (lineEnd == std::string::npos ? "" : line.substr(lineEnd));
+        } else {
+            shown += line;
+        }
+        start = end;
+    }
+    return shown;
+}
+
+int traceWithoutCredentials(CURL*, curl_infotype type, char* data, size_t size, void*) {
+    const char* prefix = type == CURLINFO_TEXT         ? "* "
+                         : type == CURLINFO_HEADER_IN  ? "< "
+                         : type == CURLINFO_HEADER_OUT ? "> "
+                                                       : nullptr;
+    if (prefix == nullptr) return 0;
+    std::string text(data, size);
+    if (type == CURLINFO_HEADER_OUT) text = hideCredentials(text);
+    std::fwrite(prefix, 1, 2, stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 0;
 }
 
 }  // namespace net

@@ -20,6 +20,15 @@ std::string proxyRefusal(CURL* handle);
 // What a failed request says: the proxy's refusal, else libcurl's text for result.
 std::string failureText(CURL* handle, CURLcode result);
 
+// libcurl's verbose trace in libcurl's own form on standard error ("* " before its text,
+// "> " and "< " before the headers sent and received, no data), except that the
+// credentials of a Proxy-Authorization header are not shown: a proxy's password may come
+// from the desktop's settings. For CURLOPT_DEBUGFUNCTION (with one set, libcurl also
+// traces the TLS handshake as text).
+int traceWithoutCredentials(CURL* handle, curl_infotype type, char* data, size_t size, void* userp);
+// headers (lines ending in CRLF) with each Proxy-Authorization value given as "(not shown)".
+std::string hideCredentials(const std::string& headers);
+
 // libcurl's global state for the owner's lifetime (curl_global_init / cleanup are
 // reference counted, so owners may nest). Construct before any handle is made.
 class CurlGlobal {

@@ -54,8 +54,16 @@ PostResult postRequest(const PostRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeLimited);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-    if (request.verbose) curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    if (request.verbose) {
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        // libcurl's own trace would show a proxy's credentials (and with a trace function
+        // of ours, it also traces the TLS handshake).
+        if (request.proxy && request.proxy->find('@') != std::string::npos) {
+            curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, traceWithoutCredentials);
+        }
+    }
     applyHttpsPolicy(curl, request.caBundle);
+    if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1);
     curl_slist* raw = nullptr;
     for (const std::string& header : request.headers) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct PostRequest {
     // within a second (CURLE_ABORTED_BY_CALLBACK). Null: never aborted.
     const std::atomic<bool>* running = nullptr;
     size_t limit = 0;  // most bytes of the answer kept; 0: no limit
+    // CURLOPT_PROXY ("" none; see net::DesktopProxy); nullopt leaves it to libcurl's variables.
+    std::optional<std::string> proxy;
 };
 
 struct PostResult {

@@ -1,10 +1,12 @@
-// Child processes through posix_spawnp: argument vector, output pipe, and the command's
-// end awaited with a time limit through a pidfd (or by polling where there is none).
+// Child processes through posix_spawnp: argument vector, output pipe, input socket, and
+// the command's end awaited with a time limit through a pidfd (or by polling where there is none).
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ struct SpawnActions {
 
 }  // namespace
 
-pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd) {
+pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd, int stdinFd, int stderrFd) {
     if (argv.empty()) {
         errno = EINVAL;
         return -1;
@@ -39,6 +41,8 @@ pid_t spawnCommand(const std::vector<std::string>& argv, int stdoutFd) {
     SpawnActions spawn;
     int rc = spawn.ready ? 0 : ENOMEM;
     if (rc == 0 && stdoutFd != -1) rc = posix_spawn_file_actions_adddup2(&spawn.actions, stdoutFd, STDOUT_FILENO);
+    if (rc == 0 && stdinFd != -1) rc = posix_spawn_file_actions_adddup2(&spawn.actions, stdinFd, STDIN_FILENO);
+    if (rc == 0 && stderrFd != -1) rc = posix_spawn_file_actions_adddup2(&spawn.actions, stderrFd, STDERR_FILENO);
     // Sockets, the instance lock and open files stay out of the child.
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
 
@@ -157,22 +161,31 @@ bool awaitEnd(pid_t pid, int pidfd, Clock::time_point deadline, int& outputFd, P
 
 }  // namespace
 
-bool ChildProcess::start(const std::vector<std::string>& argv) {
+bool ChildProcess::start(const std::vector<std::string>& argv, Input input, Errors errors) {
     if (m_pid != -1 || argv.empty()) {
         errno = EINVAL;
         return false;
     }
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0) return false;
-    const pid_t pid = spawnCommand(argv, output[1]);
+    int inputPair[2] = {-1, -1};  // ours, the command's
+    const int nowhere = errors == Errors::discarded ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const bool ready = (input != Input::ours || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputPair) == 0) &&
+                       (errors != Errors::discarded || nowhere != -1);
+    const pid_t pid = ready ? spawnCommand(argv, output[1], inputPair[1], nowhere) : -1;
     const int error = errno;
     close(output[1]);
+    if (inputPair[1] != -1) close(inputPair[1]);
+    if (nowhere != -1) close(nowhere);
     if (pid == -1) {
         close(output[0]);
+        if (inputPair[0] != -1) close(inputPair[0]);
         errno = error;
         return false;
     }
     m_pid = pid;
+    m_input = inputPair[0];
+    m_pendingOutput.clear();
     // Through syscall: glibc 2.36's <sys/pidfd.h> lacks the C linkage C++ needs.
     // The pidfd is close-on-exec by itself.
     m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -186,7 +199,56 @@ void ChildProcess::closeOutput() {
     m_output = nullptr;
 }
 
+bool ChildProcess::writeInput(const std::string& text) {
+    size_t sent = 0;
+    while (m_input != -1 && sent < text.size()) {
+        const ssize_t n = send(m_input, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return m_input != -1;
+}
+
+void ChildProcess::closeInput() {
+    if (m_input != -1) close(m_input);
+    m_input = -1;
+}
+
+ChildProcess::LineRead ChildProcess::readLine(std::chrono::milliseconds limit, size_t maxLength, std::string& line) {
+    const int fd = m_output ? fileno(m_output) : -1;
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        const size_t end = m_pendingOutput.find('\n');
+        if (end != std::string::npos && end <= maxLength) {
+            line = m_pendingOutput.substr(0, end);
+            m_pendingOutput.erase(0, end + 1);
+            return LineRead::line;
+        }
+        if (fd == -1 || m_pendingOutput.size() > maxLength) return LineRead::ended;
+        pollfd watch = {fd, POLLIN, 0};
+        const int ready = poll(&watch, 1, millisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return LineRead::ended;
+        if (ready == 0) return LineRead::none;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            m_pendingOutput.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return LineRead::ended;
+        }
+    }
+}
+
+void ChildProcess::sendSignal(int number) {
+    if (m_pid != -1) kill(m_pid, number);
+}
+
 int ChildProcess::wait() {
+    closeInput();
     closeOutput();
     if (m_pid == -1) return -1;
     int status = 0;
@@ -199,6 +261,7 @@ int ChildProcess::wait() {
 }
 
 int ChildProcess::wait(std::chrono::milliseconds limit) {
+    closeInput();
     closeOutput();
     if (m_pid == -1) return -1;
     int noOutput = -1;
@@ -230,6 +293,7 @@ int ChildProcess::readUntilExit(std::chrono::milliseconds limit,
 }
 
 void ChildProcess::forget() {
+    closeInput();
     if (m_pidfd != -1) close(m_pidfd);
     m_pidfd = -1;
     m_pid = -1;

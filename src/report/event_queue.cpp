@@ -1,6 +1,7 @@
 // The event queue and its sender: one enciphered POST per record.
 #include "report/event_queue.h"
 
+#include "net/desktop_proxy.h"
 #include "net/post.h"
 #include "report/cipher.h"
 #include "report/records.h"
@@ -27,6 +28,7 @@ void deliver(const ReportEndpoint& endpoint, const std::string& record) {
     request.body = AESHelper::aes_encrypt(record, stamp.substr(3, 16));
     request.timeoutMs = endpoint.timeoutMs;
     request.limit = endpoint.answerLimit;
+    if (endpoint.proxy != nullptr) request.proxy = endpoint.proxy->proxyFor(endpoint.url);
 
     const net::PostResult result = net::postRequest(request);
     // An answer cut at the limit came from the service: the record was delivered.

@@ -3,7 +3,8 @@
 //
 // Threads: push, take and size from any thread. The sender thread is started by
 // start and joined by drainAndStop (or the destructor), both on the owner's thread;
-// it touches only the list (under m_reportMutex) and the endpoint (written before it starts).
+// it touches only the list (under m_reportMutex), the endpoint (written before it starts)
+// and the proxy lookup the endpoint names (which guards itself).
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +14,10 @@
 #include <string>
 #include <thread>
 
+namespace net {
+class DesktopProxy;
+}
+
 // Where and how records are posted.
 struct ReportEndpoint {
     std::string url;            // "https://<report host>/rpt/json"
@@ -21,6 +26,8 @@ struct ReportEndpoint {
     std::string stampWord;      // the report stamp's eight-letter word
     size_t answerLimit = 1024;  // bytes of the service's answer read; a longer one still counts as delivered
     long timeoutMs = 5000;      // one post, connection included
+    // Asked for each post's proxy; null: libcurl decides. Outlives the sender.
+    net::DesktopProxy* proxy = nullptr;
 };
 
 // The report stamp for a time: prefix, milliseconds in decimal, word.

@@ -112,9 +112,13 @@ TEST(ReleasePackage, HoldsTheProgramItsDesktopEntryAndItsLogo) {
     EXPECT_EQ(field(deb, "Package"), "pellendor-launcher");
     EXPECT_EQ(field(deb, "Version"), config::kVersion);
     const std::string depends = field(deb, "Depends");
-    for (const char* needed : {"xdg-utils", "libcurl4", "libglfw3", "libssl3", "libjsoncpp"}) {
+    for (const char* needed : {"xdg-utils", "libcurl4", "libglfw3", "libssl3", "libjsoncpp", "libproxy-tools",
+                               "libproxy1-plugin-gsettings"}) {
         EXPECT_NE(depends.find(needed), std::string::npos) << needed << " missing from: " << depends;
     }
+    // The PAC runner is recommended, not required.
+    EXPECT_EQ(depends.find("libproxy1-plugin-webkit"), std::string::npos) << depends;
+    EXPECT_EQ(field(deb, "Recommends"), "libproxy1-plugin-webkit");
 
     const Unpacked unpacked;
     ASSERT_TRUE(unpacked.ok);

@@ -59,7 +59,7 @@ std::string DevServices::portArg(const char* configuredHost) const {
 }
 
 bool DevServices::readReadyLine(const std::string& text) {
-    // "devservices ready version=P package=P report=P proxy=P\n"
+    // "devservices ready version=P package=P report=P proxy=P pac=P\n"
     if (text.rfind("devservices ready", 0) != 0 || text.empty() || text.back() != '\n') return false;
     std::istringstream words(text.substr(std::string("devservices ready").size()));
     for (std::string word; words >> word;) {
@@ -71,6 +71,7 @@ bool DevServices::readReadyLine(const std::string& text) {
                     : name == "package" ? &m_packagePort
                     : name == "report"  ? &m_reportPort
                     : name == "proxy"   ? &m_proxyPort
+                    : name == "pac"     ? &m_pacPort
                                         : nullptr;
         if (slot == nullptr) return false;
         *slot = port;
@@ -194,6 +195,8 @@ std::vector<std::string> DevServices::proxyArgs(const std::string& mode) const {
 }
 
 std::string DevServices::proxyUrl() const { return "http://" + host(m_proxyPort); }
+
+std::string DevServices::pacUrl() const { return "http://" + host(m_pacPort) + "/proxy.pac"; }
 
 DownloaderSettings DevServices::pointedAt(DownloaderSettings base) const {
     // A service that is down keeps the build's host, where nothing of a test listens.

@@ -51,6 +51,9 @@ public:
     std::vector<std::string> proxyArgs(const std::string& mode) const;
     // "http://127.0.0.1:<proxy port>", as https_proxy names it; after start.
     std::string proxyUrl() const;
+    // The PAC file's URL, "http://127.0.0.1:<pac port>/proxy.pac" (start's extraArgs gave
+    // --pac-port); after start.
+    std::string pacUrl() const;
 
     // After start: "127.0.0.1:<port>" of each service, as the settings name hosts.
     std::string versionHost() const { return host(m_versionPort); }
@@ -86,6 +89,7 @@ private:
     int m_packagePort = 0;
     int m_reportPort = 0;
     int m_proxyPort = 0;
+    int m_pacPort = 0;
 
     // Both used by the test's own thread only.
     pid_t m_pid = -1;   // the running devservices, -1 when none

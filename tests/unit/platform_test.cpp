@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <fstream>
@@ -74,6 +78,78 @@ TEST(ChildProcess, ClosedOutputStillWaitsForTheChild) {
     child.closeOutput();
     child.wait();
     EXPECT_EQ(stub.calls(), (std::vector<std::vector<std::string>>{{"only"}}));
+}
+
+// Liveness bound for a line that should come at once; never a speed expectation.
+constexpr std::chrono::seconds kLineBound(60);
+
+TEST(ChildProcess, InputLinesAreAnsweredOneByOneWhileInputStaysOpen) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"sh", "-c", "while read -r line; do echo \"got $line\"; done"},
+                            platform::ChildProcess::Input::ours));
+    std::string line;
+    for (const std::string word : {"one", "two"}) {
+        ASSERT_TRUE(child.writeInput(word + "\n"));
+        ASSERT_EQ(child.readLine(kLineBound, 100, line), platform::ChildProcess::LineRead::line) << word;
+        EXPECT_EQ(line, "got " + word);
+    }
+    // The command sees the end of its input only when it is closed.
+    child.closeInput();
+    EXPECT_EQ(child.readLine(kLineBound, 100, line), platform::ChildProcess::LineRead::ended);
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ChildProcess, LinesComeWholeAndTooLongOnesEndTheReading) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"printf", "%s", "abc\nde\n0123456789x\n"}));
+    std::string line;
+    ASSERT_EQ(child.readLine(kLineBound, 10, line), platform::ChildProcess::LineRead::line);
+    EXPECT_EQ(line, "abc");
+    ASSERT_EQ(child.readLine(kLineBound, 10, line), platform::ChildProcess::LineRead::line);
+    EXPECT_EQ(line, "de");
+    EXPECT_EQ(child.readLine(kLineBound, 10, line), platform::ChildProcess::LineRead::ended);
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ChildProcess, WritingToAnEndedCommandFailsWithoutABrokenPipeSignal) {
+    platform::ChildProcess child;
+    // Its line comes once the command has closed its input.
+    ASSERT_TRUE(
+        child.start({"sh", "-c", "exec 0<&-; echo closed; exec sleep 60"}, platform::ChildProcess::Input::ours));
+    std::string line;
+    ASSERT_EQ(child.readLine(kLineBound, 100, line), platform::ChildProcess::LineRead::line);
+    EXPECT_EQ(line, "closed");
+    EXPECT_FALSE(child.writeInput("late\n"));  // SIGPIPE would end this test's process
+    child.sendSignal(SIGKILL);
+    child.wait();
+    EXPECT_FALSE(child.writeInput("after the end\n"));
+}
+
+TEST(ChildProcess, SignalEndsACommandThatWaitsForInput) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"cat"}, platform::ChildProcess::Input::ours));
+    child.sendSignal(SIGKILL);
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    child.sendSignal(SIGKILL);  // nothing left to signal: no effect
+}
+
+TEST(ChildProcess, DiscardedErrorsStayOffOurStandardError) {
+    testsupport::CapturedStderr err;
+    {
+        platform::ChildProcess child;
+        ASSERT_TRUE(child.start({"sh", "-c", "echo hidden >&2; echo shown"}, platform::ChildProcess::Input::inherited,
+                                platform::ChildProcess::Errors::discarded));
+        EXPECT_EQ(readAll(child.output()), "shown\n");
+        EXPECT_EQ(child.wait(), 0);
+    }
+    {
+        platform::ChildProcess child;
+        ASSERT_TRUE(child.start({"sh", "-c", "echo kept >&2"}));
+        EXPECT_EQ(child.wait(), 0);
+    }
+    EXPECT_EQ(err.take(), "kept\n");
 }
 
 TEST(SystemFacts, LogLineReachesStandardError) {

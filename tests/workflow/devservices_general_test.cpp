@@ -159,11 +159,12 @@ TEST(DevServicesLifecycle, ServicesEndWithATestProcessThatDies) {
     EXPECT_TRUE(waitFor([] { return waitpid(-1, nullptr, WNOHANG) > 0; }, 10)) << "the services did not end";
 }
 
-enum class Service { version, package, report, proxy };
+enum class Service { version, package, report, proxy, pac };
 
 // What a client meets at a service of services: the host it took ("127.0.0.1:P", port
 // 0 when down), libcurl's code and the answer's status (for the proxy, the status of
-// its answer to a CONNECT for 127.0.0.2, which it refuses with 403).
+// its answer to a CONNECT for 127.0.0.2, which it refuses with 403; for the PAC file,
+// its GET over plain HTTP).
 struct Seen {
     std::string host;
     CURLcode code = CURLE_OK;
@@ -191,6 +192,12 @@ Seen probe(const DevServices& services, Service service) {
             request.proxy = services.proxyUrl();
             reply = fetch("https://127.0.0.2:443/", request);
             return {services.proxyUrl().substr(std::string("http://").size()), reply.code, reply.connectStatus};
+        case Service::pac: {
+            const std::string url = services.pacUrl();
+            reply = fetch(url, Request());
+            const size_t hostAt = std::string("http://").size();
+            return {url.substr(hostAt, url.find('/', hostAt) - hostAt), reply.code, reply.status};
+        }
     }
     return {};
 }
@@ -224,18 +231,22 @@ TEST(DevServicesPorts, AutoRefuseZeroAndBadValues) {
         {{"--package-port", "auto"}, Service::package, Outcome::answers, 200},
         {{"--report-port", "auto"}, Service::report, Outcome::answers, 200},
         {{"--proxy-port", "auto"}, Service::proxy, Outcome::answers, 403},
+        {{"--pac-port", "auto"}, Service::pac, Outcome::answers, 200},
         {{"--version-port", "refuse"}, Service::version, Outcome::refused, 0},
         {{"--package-port", "refuse"}, Service::package, Outcome::refused, 0},
         {{"--report-port", "refuse"}, Service::report, Outcome::refused, 0},
         {{"--proxy-port", "refuse"}, Service::proxy, Outcome::refused, 0},
+        {{"--pac-port", "refuse"}, Service::pac, Outcome::refused, 0},
         {{"--version-port", "0", "--proxy-port", "auto"}, Service::version, Outcome::down, 0},
         {{"--package-port", "0", "--proxy-port", "auto"}, Service::package, Outcome::down, 0},
         {{"--report-port", "0", "--proxy-port", "auto"}, Service::report, Outcome::down, 0},
         {{"--proxy-port", "0", "--version-port", "auto"}, Service::proxy, Outcome::down, 0},
+        {{"--pac-port", "0", "--version-port", "auto"}, Service::pac, Outcome::down, 0},
         {{"--version-port", "x"}, Service::version, Outcome::rejected, 0},
         {{"--package-port", "70000"}, Service::package, Outcome::rejected, 0},
         {{"--report-port", "-1"}, Service::report, Outcome::rejected, 0},
         {{"--proxy-port", "Auto"}, Service::proxy, Outcome::rejected, 0},
+        {{"--pac-port", "80x"}, Service::pac, Outcome::rejected, 0},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -329,6 +340,7 @@ TEST(DevServicesLifecycle, CommandLine) {
         {{"--version-port", servicePort, "--version-answer", "/nonexistent/answer.json"}, 1, "cannot read the answer file"},
         {{"--package-port", servicePort, "--package-root", "/nonexistent/root"}, 1, "no package root"},
         {{"--report-port", servicePort, "--cert-dir", "/nonexistent"}, 1, "cannot load the certificate"},
+        {{"--pac-port", servicePort, "--pac-script", "/nonexistent/proxy.pac"}, 1, "cannot read the PAC script"},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -352,7 +364,8 @@ TEST(DevServicesLifecycle, HelpNamesEveryOptionAndTheDemoCommand) {
           "--version-answer", "--version-mode", "--version-log", "--package-root", "--package-mode",
           "--package-log", "--report-mode", "--report-log", "garbage", "close", "hang", "404", "500-once",
           "drop-after:N", "stall-after:N:S", "ignore-range", "slow:B", "wronghost", "unknownca", "503:N",
-          "503-once:N", "Retry-After", "drop-each:N", "--package-mended-by"})
+          "503-once:N", "Retry-After", "drop-each:N", "--package-mended-by", "--pac-port", "--pac-script",
+          "/proxy.pac", "pac=P"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     // clang-format on
     EXPECT_NE(run.out.find(std::string(build_paths::kBuildDir) + "/devservices --all"), std::string::npos);

@@ -319,4 +319,52 @@ TEST(DevServicesProxy, CommandLine) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
+// The PAC file over plain HTTP: the generated script names the package host's and the
+// proxy's ports (DIRECT alone when either is down); a given script goes out byte for byte.
+TEST(DevServicesPac, ServesTheGeneratedOrTheGivenScript) {
+    const testsupport::ScratchDir dir;
+    const std::string given =
+        std::string("function FindProxyForURL(url, host) { return \"SOCKS5 127.0.0.1:1\"; }\n\0", 70);
+    ASSERT_TRUE(testsupport::writeFile(dir.path + "/given.pac", given));
+    const std::string allDirect = "function FindProxyForURL(url, host) {\n  return \"DIRECT\";\n}\n";
+    struct Case {
+        const char* name;
+        bool package;
+        bool proxy;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"package host and proxy", true, true, {}},
+        {"no proxy", true, false, {}},
+        {"no package host", false, true, {}},
+        {"given script", true, true, {"--pac-script", dir.path + "/given.pac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevServices services(DevServices::Ports::automatic);
+        std::vector<std::string> args = {"--pac-port", "auto"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.proxy) {
+            const std::vector<std::string> proxy = services.proxyArgs("ok");
+            args.insert(args.end(), proxy.begin(), proxy.end());
+        }
+        ASSERT_TRUE(services.start(false, c.package, false, args));
+        std::string expected = allDirect;
+        if (!c.args.empty()) {
+            expected = given;
+        } else if (c.package && c.proxy) {
+            expected = "function FindProxyForURL(url, host) {\n  if (url.split(\"/\")[2] == \"" +
+                       services.packageHost() + "\") return \"PROXY " + services.proxyUrl().substr(7) +
+                       "\";\n  return \"DIRECT\";\n}\n";
+        }
+        const Reply reply = fetch(services.pacUrl());
+        ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(testsupport::header(reply, "Content-Type"), "application/x-ns-proxy-autoconfig");
+        EXPECT_EQ(reply.body, expected);
+        const std::string other = services.pacUrl().substr(0, services.pacUrl().rfind('/')) + "/other.pac";
+        EXPECT_EQ(fetch(other).status, 404);
+    }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "json_log.h"
 #include "launcher_config.h"
 #include "options.h"
+#include "pac_service.h"
 #include "package_host.h"
 #include "proxy.h"
 #include "report_service.h"
@@ -201,6 +202,32 @@ int main(int argc, char** argv) {
         if (!proxy.listen(proxyPort == kAutoPort ? 0 : proxyPort, error) || !proxy.start(error)) return fail(error);
         proxyPort = proxy.port();
     }
+    // The PAC file, plain HTTP: its generated script names the ports taken above.
+    std::string pacScript;
+    httplib::Server pac;
+    std::thread pacListener;  // joined after pac.stop()
+    int pacPort = options.pacPort;
+    if (pacPort == kRefusePort) {
+        refusing.push_back(bindWithoutListening(pacPort));
+        if (!refusing.back()) return fail("the PAC file cannot bind a port");
+    } else if (pacPort != kDown) {
+        if (options.pacScript.empty()) {
+            pacScript = defaultPacScript(portOf("package host"), proxyPort == kDown ? 0 : proxyPort);
+        } else if (!readFile(options.pacScript, pacScript)) {
+            return fail("cannot read the PAC script " + options.pacScript);
+        }
+        installPacService(pac, pacScript);
+        pac.set_keep_alive_timeout(1);
+        pac.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        const bool bound = pacPort == kAutoPort ? (pacPort = pac.bind_to_any_port("127.0.0.1")) > 0
+                                                : pac.bind_to_port("127.0.0.1", pacPort);
+        if (!bound) return fail("the PAC file cannot be served on 127.0.0.1:" + std::to_string(pacPort));
+        pacListener = std::thread([&pac] { pac.listen_after_bind(); });
+        while (!pac.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (auto& service : services) {
         if (service.server) service.listener = std::thread([&service] { service.server->listen_after_bind(); });
     }
@@ -212,8 +239,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("devservices ready version=%d package=%d report=%d proxy=%d\n", portOf("version service"),
-                portOf("package host"), portOf("report service"), proxyPort == kDown ? 0 : proxyPort);
+    std::printf("devservices ready version=%d package=%d report=%d proxy=%d pac=%d\n", portOf("version service"),
+                portOf("package host"), portOf("report service"), proxyPort == kDown ? 0 : proxyPort,
+                pacPort == kDown ? 0 : pacPort);
     std::fflush(stdout);
 
     int signal = 0;
@@ -224,8 +252,10 @@ int main(int argc, char** argv) {
     for (auto& service : services) {
         if (service.server) service.server->stop();
     }
+    pac.stop();
     for (auto& service : services) {
         if (service.listener.joinable()) service.listener.join();
     }
+    if (pacListener.joinable()) pacListener.join();
     return 0;
 }

@@ -47,10 +47,11 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             continue;
         }
         static const char* const kWithValue[] = {
-            "--version-port",      "--package-port",   "--report-port",  "--cert-dir",    "--cert",
-            "--hang-seconds",      "--version-answer", "--version-mode", "--version-log", "--version-sent-log",
-            "--package-root",      "--package-mode",   "--package-log",  "--report-mode", "--report-log",
-            "--package-mended-by", "--proxy-port",     "--proxy-mode",   "--proxy-log"};
+            "--version-port",     "--package-port",   "--report-port",  "--cert-dir",    "--cert",
+            "--hang-seconds",     "--version-answer", "--version-mode", "--version-log", "--version-sent-log",
+            "--package-root",     "--package-mode",   "--package-log",  "--report-mode", "--report-log",
+            "--proxy-port",       "--proxy-mode",     "--proxy-log",    "--pac-port",    "--pac-script",
+            "--package-mended-by"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -61,11 +62,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
         std::string value = argv[++i];
         long number = 0;
-        if (name == "--version-port" || name == "--package-port" || name == "--report-port" || name == "--proxy-port") {
+        if (name == "--version-port" || name == "--package-port" || name == "--report-port" || name == "--proxy-port" ||
+            name == "--pac-port") {
             int& port = name == "--version-port"   ? options.versionPort
                         : name == "--package-port" ? options.packagePort
                         : name == "--report-port"  ? options.reportPort
-                                                   : options.proxyPort;
+                        : name == "--proxy-port"   ? options.proxyPort
+                                                   : options.pacPort;
             if (value == "auto") {
                 port = kAutoPort;
             } else if (value == "refuse") {
@@ -135,11 +138,15 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.proxyMode = value;
         } else if (name == "--proxy-log") {
             options.proxyLog = value;
+        } else if (name == "--pac-script") {
+            options.pacScript = value;
         }
     }
     if (!options.help && options.versionPort == kDown && options.packagePort == kDown && options.reportPort == kDown &&
-        options.proxyPort == kDown) {
-        error = "no service asked for: give --version-port, --package-port, --report-port, --proxy-port or --all";
+        options.proxyPort == kDown && options.pacPort == kDown) {
+        error =
+            "no service asked for: give --version-port, --package-port, --report-port, --proxy-port, --pac-port or "
+            "--all";
         return false;
     }
     return true;
@@ -156,7 +163,7 @@ the system picks) or "refuse" (a free port bound without listening, so that a
 connection to it is refused at once). Once every asked-for service listens, one
 line is printed on standard output with the ports taken (0 for a service that
 is down):
-  devservices ready version=P package=P report=P proxy=P
+  devservices ready version=P package=P report=P proxy=P pac=P
 SIGTERM or SIGINT stops the services and ends with status 0. Everything else
 (errors) goes to standard error.
 
@@ -295,6 +302,26 @@ Proxy: plain HTTP on 127.0.0.1, CONNECT only (other methods get 405)
   --proxy-log FILE     one JSON line per CONNECT: {"target","mode","status"}
   A client uses it with https_proxy=http://127.0.0.1:P (and no no_proxy
   entry that covers 127.0.0.1).
+
+PAC file: plain HTTP on 127.0.0.1, GET /proxy.pac (other paths get 404)
+  --pac-port P         serve the automatic proxy configuration script at
+                       http://127.0.0.1:P/proxy.pac (not part of --all), as
+                       application/x-ns-proxy-autoconfig; "refuse" gives a PAC
+                       URL that cannot be fetched
+  --pac-script FILE    the script's bytes; without it, a script that sends the
+                       package host's port through the proxy and everything
+                       else DIRECT:
+                         function FindProxyForURL(url, host) {
+                           if (url.split("/")[2] == "127.0.0.1:<package port>")
+                             return "PROXY 127.0.0.1:<proxy port>";
+                           return "DIRECT";
+                         }
+                       (all DIRECT when the package host or the proxy is down)
+  A GNOME desktop uses it with
+    gsettings set org.gnome.system.proxy mode 'auto'
+    gsettings set org.gnome.system.proxy autoconfig-url 'http://127.0.0.1:P/proxy.pac'
+    gsettings set org.gnome.system.proxy ignore-hosts '@as []'
+  (libproxy leaves out the hosts of ignore-hosts, 127.0.0.0/8 by default.)
 
 Header lists are in the order the client sent them. Log lines are written and
 flushed one per request, so they can be read while the services run.

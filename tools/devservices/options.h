@@ -37,6 +37,9 @@ struct Options {
     std::string proxyMode = "ok";  // ok | 407 | 403
     std::string proxyLog;
 
+    int pacPort = kDown;
+    std::string pacScript;  // file of the PAC script; "" the generated one
+
     bool help = false;
 };
 
