@@ -95,6 +95,7 @@ TEST(AssetsTest, BuiltInSetHoldsEveryPictureOfTheScreenAtItsSize) {
         {"1_2x", 24, 48},            {"2_2x", 24, 48},               {"3_2x", 24, 48},
         {"4_2x", 24, 48},            {"5_2x", 24, 48},               {"6_2x", 24, 48},
         {"7_2x", 24, 48},            {"8_2x", 24, 48},               {"9_2x", 24, 48},
+        {"retry_4x", 352, 160},      {"retry_hover_4x", 352, 160},
     };
     // clang-format on
     EXPECT_EQ(builtInPictures().pictures().size(), std::size(cases));
