@@ -29,12 +29,14 @@ struct Options {
     std::string packageMode = "normal";  // see helpText()
     std::string packageLog;
 
-    std::string reportMode = "record";  // record | hang | long:N
+    std::string reportMode = "record";  // record | hang | long:N | down:N | 500:N | hang:N
     std::string reportLog;
 
     int proxyPort = kDown;
     std::string proxyMode = "ok";  // ok | 407 | 403
     std::string proxyLog;
+
+    std::string connectionLog;  // one line per TLS connection a service accepts
 
     bool help = false;
 };
