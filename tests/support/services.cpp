@@ -190,9 +190,11 @@ std::vector<Json::Value> DevServices::packageLog() const { return readLog(kPacka
 std::vector<Json::Value> DevServices::reportLog() const { return readLog(kReportLog); }
 std::vector<Json::Value> DevServices::proxyLog() const { return readLog(kProxyLog); }
 
+std::vector<Json::Value> DevServices::connectionLog() const { return readLog(kConnectionLog); }
+
 size_t DevServices::connections(const std::string& service) const {
     size_t count = 0;
-    for (const Json::Value& line : readLog(kConnectionLog)) count += line["service"].asString() == service;
+    for (const Json::Value& line : connectionLog()) count += line["service"].asString() == service;
     return count;
 }
 

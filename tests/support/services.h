@@ -45,6 +45,8 @@ public:
     std::vector<Json::Value> packageLog() const;
     std::vector<Json::Value> reportLog() const;
     std::vector<Json::Value> proxyLog() const;
+    // One line per TLS connection a service accepted: {"service","connection","client_port"}.
+    std::vector<Json::Value> connectionLog() const;
     // The TLS connections that a service ("version", "package" or "report") has accepted so far.
     size_t connections(const std::string& service) const;
 
