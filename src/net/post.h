@@ -1,5 +1,5 @@
-// The POST helper: one HTTPS POST under the program's HTTPS policy, returning the
-// transport result, the status and the answer. Used by the version query and the reports.
+// The POST helper: HTTPS POSTs under the program's HTTPS policy, each on a new handle or on one kept
+// (Poster), returning the transport result, the status and the answer. Used by the version query and the reports.
 #pragma once
 
 #include "net/curl.h"
