@@ -6,6 +6,7 @@
 #include "launcher_config.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "report/spool.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,8 +14,24 @@
 #include <system_error>
 #include <utility>
 
+namespace {
+
+// The program's settings: the build's, and the event spool where the environment puts it.
+DownloaderSettings programSettings() {
+    DownloaderSettings settings;
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    settings.spoolPath = eventSpoolPath(stateHome, home, "");
+    // The account's home from the user database only when the environment names none.
+    if (settings.spoolPath.empty())
+        settings.spoolPath = eventSpoolPath(stateHome, home, platform::accountHomeDirectory());
+    return settings;
+}
+
+}  // namespace
+
 downloaderObject& downloaderObject::instance() {
-    static downloaderObject object;
+    static downloaderObject object(programSettings());
     return object;
 }
 
@@ -23,7 +40,8 @@ downloaderObject::downloaderObject(DownloaderSettings settings)
     if (!m_settings.sendReports) return;
     // Without a thread the events stay queued and release does not wait for them.
     m_events.start({"https://" + m_settings.reportHost + "/rpt/json", m_settings.caBundle, config::kReportStampPrefix,
-                    config::kReportStampWord, m_settings.reportAnswerLimit, m_settings.reportTimeoutMs, &m_proxy});
+                    config::kReportStampWord, m_settings.reportAnswerLimit, m_settings.reportTimeoutMs, &m_proxy,
+                    m_settings.spoolPath});
 }
 
 downloaderObject::~downloaderObject() { release(); }

@@ -56,8 +56,9 @@ struct TransferFigures {
 
 class downloaderObject {
 public:
-    // The application's object, built on first use with default settings and
-    // destroyed at process exit. Tests make their own objects instead.
+    // The application's object, built on first use with default settings and the event
+    // spool that the environment places, and destroyed at process exit. Tests make their
+    // own objects instead.
     static downloaderObject& instance();
 
     explicit downloaderObject(DownloaderSettings settings = DownloaderSettings());

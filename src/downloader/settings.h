@@ -24,6 +24,7 @@ struct DownloaderSettings {
     long queryTimeoutMs = 30000;                     // one version query, connection included
     long reportTimeoutMs = 5000;                     // one report post, connection included
     bool sendReports = true;                         // false: no sender, records stay queued (tests read them)
+    std::string spoolPath;                           // the event spool's file (report/spool.h); "" none
     size_t versionAnswerLimit = 1024 * 1024;         // bytes of a version answer read; a longer one fails the query
     size_t answerTextLimit = 1024;                   // bytes of an answer printed or put into an event
     size_t reportAnswerLimit = 1024;                 // bytes of the report service's answer read

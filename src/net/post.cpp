@@ -42,13 +42,10 @@ size_t writeLimited(void* data, size_t size, size_t count, void* userp) {
     return 0;
 }
 
-}  // namespace
-
-PostResult postRequest(const PostRequest& request) {
+// One POST on curl, a new handle or one reset after earlier posts; null: no handle.
+PostResult perform(CURL* curl, const PostRequest& request) {
     PostResult result;
-    CurlHandle handle(curl_easy_init());
-    if (!handle) return result;
-    CURL* curl = handle.get();
+    if (curl == nullptr) return result;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     AnswerSink sink{&result.body, request.limit, &result.limitHit};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeLimited);
@@ -86,6 +83,23 @@ PostResult postRequest(const PostRequest& request) {
     if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK) result.retryAfterSeconds = retryAfter;
     if (result.code != CURLE_OK) result.proxyRefusal = proxyRefusal(curl);
     return result;
+}
+
+}  // namespace
+
+PostResult postRequest(const PostRequest& request) {
+    CurlHandle handle(curl_easy_init());
+    return perform(handle.get(), request);
+}
+
+PostResult Poster::post(const PostRequest& request) {
+    // A reset clears the options and keeps the open connection, so nothing of an
+    // earlier post's settings carries over.
+    if (m_handle)
+        curl_easy_reset(m_handle.get());
+    else
+        m_handle.reset(curl_easy_init());
+    return perform(m_handle.get(), request);
 }
 
 }  // namespace net

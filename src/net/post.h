@@ -1,6 +1,8 @@
-// The POST helper: one HTTPS POST under the program's HTTPS policy, returning the
-// transport result, the status and the answer. Used by the version query and the reports.
+// The POST helper: HTTPS POSTs under the program's HTTPS policy, each on a new handle or on one kept
+// (Poster), returning the transport result, the status and the answer. Used by the version query and the reports.
 #pragma once
+
+#include "net/curl.h"
 
 #include <json/json.h>
 
@@ -41,6 +43,17 @@ struct PostResult {
 
 // Blocking; any thread. The caller owns nothing afterwards.
 PostResult postRequest(const PostRequest& request);
+
+// Posts one after the other on one libcurl handle, so that they share a connection
+// while the peer keeps it open. Each post sends what postRequest would send.
+// One thread at a time; the handle goes with the object.
+class Poster {
+public:
+    PostResult post(const PostRequest& request);
+
+private:
+    CurlHandle m_handle;  // made by the first post
+};
 
 }  // namespace net
 

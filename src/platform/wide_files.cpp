@@ -41,7 +41,7 @@ struct DescriptorOwner {
 
 }  // namespace
 
-FileHandle openRegularFile(const std::string& path, const char* mode) {
+FileHandle openRegularFile(const std::string& path, const char* mode, int createMode) {
     if (mode == nullptr) {
         errno = EINVAL;
         return nullptr;
@@ -66,7 +66,8 @@ FileHandle openRegularFile(const std::string& path, const char* mode) {
             return nullptr;
     }
     // O_NONBLOCK: a FIFO in the file's place must not hold the open.
-    DescriptorOwner owner{open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666)};
+    DescriptorOwner owner{
+        open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(createMode))};
     if (owner.fd == -1) return nullptr;
     struct stat info;
     if (fstat(owner.fd, &info) != 0) return nullptr;

@@ -25,6 +25,7 @@ namespace platform {
 // and only when it is a regular file with one link, so that nothing is read or
 // written through another name. "w" empties the file only after those checks. Null
 // with errno set otherwise (ELOOP for a link, EINVAL not a regular file, EMLINK).
-FileHandle openRegularFile(const std::string& path, const char* mode);
+// A file that "w" or "a" makes gets createMode (less the umask).
+FileHandle openRegularFile(const std::string& path, const char* mode, int createMode = 0666);
 FileHandle openRegularFile(const std::wstring& path, const char* mode);
 }  // namespace platform

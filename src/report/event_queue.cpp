@@ -18,19 +18,30 @@ const char* const kUserAgent =
     "(hw_enc/enabled; hw_dec/enabled; d_model/8086-9a49; vendor/Intel; device/Intel(R) Iris(R) Xe "
     "Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11-30.0.101.1960)";
 
-// One POST per record; the record is gone from the queue whatever happens here.
-void deliver(const ReportEndpoint& endpoint, const std::string& record) {
-    const std::string stamp = reportStamp(timestampFun(), endpoint.stampPrefix, endpoint.stampWord);
+// A report as the wire form has it: the record enciphered with the key of its stamp.
+net::PostRequest reportRequest(const ReportEndpoint& endpoint, const std::string& stamp, const std::string& body) {
     net::PostRequest request;
     request.url = endpoint.url;
     request.caBundle = endpoint.caBundle;
     request.headers = {"Content-Type:text/plain", "T:tarnwick/pc_client", kUserAgent, "I:" + stamp};
-    request.body = AESHelper::aes_encrypt(record, stamp.substr(3, 16));
+    request.body = body;
     request.timeoutMs = endpoint.timeoutMs;
     request.limit = endpoint.answerLimit;
     if (endpoint.proxy != nullptr) request.proxy = endpoint.proxy->proxyFor(endpoint.url);
+    return request;
+}
 
-    const net::PostResult result = net::postRequest(request);
+// The service took the record: a 2xx answer, also one cut at the limit.
+bool accepted(const net::PostResult& result) {
+    return (result.code == CURLE_OK || result.limitHit) && result.status >= 200 && result.status <= 299;
+}
+
+// One POST per record; the record is gone from the queue whatever happens here, and
+// goes to the spool, as it was posted, unless the service took it.
+void deliver(net::Poster& poster, const ReportEndpoint& endpoint, EventSpool& spool, const std::string& record) {
+    const std::string stamp = reportStamp(timestampFun(), endpoint.stampPrefix, endpoint.stampWord);
+    const std::string body = AESHelper::aes_encrypt(record, stamp.substr(3, 16));
+    const net::PostResult result = poster.post(reportRequest(endpoint, stamp, body));
     // An answer cut at the limit came from the service: the record was delivered.
     if (result.code != CURLE_OK && !result.limitHit) {
         std::printf("request-err:%s\n", record.c_str());
@@ -40,6 +51,7 @@ void deliver(const ReportEndpoint& endpoint, const std::string& record) {
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     std::fflush(stdout);
+    if (!accepted(result) && !body.empty()) spool.add(stamp, body);
 }
 
 }  // namespace
@@ -53,6 +65,8 @@ EventQueue::~EventQueue() { drainAndStop(); }
 bool EventQueue::start(ReportEndpoint endpoint) {
     if (m_reportThread.joinable()) return true;
     m_endpoint = std::move(endpoint);
+    m_spool = EventSpool(m_endpoint.spoolPath);
+    m_spooled = m_spool.load(timestampFun());
     {
         std::lock_guard<std::mutex> guard(m_reportMutex);
         m_reportRunning = true;
@@ -105,16 +119,25 @@ void EventQueue::drainAndStop() {
 }
 
 void EventQueue::run() {
+    net::Poster poster;
+    // Earlier runs' records first, each with its own stamp and body, and nothing printed.
+    // The first failure ends them for this run: a stalled service costs one time-out.
+    for (const SpooledRecord& spooled : m_spooled) {
+        if (!accepted(poster.post(reportRequest(m_endpoint, spooled.stamp, spooled.body)))) break;
+        m_spool.delivered(spooled);
+    }
+    m_spooled.clear();
     for (;;) {
         std::string record;
         {
             std::unique_lock<std::mutex> lock(m_reportMutex);
             m_changed.wait(lock, [this] { return !m_reportList.empty() || !m_reportRunning; });
-            if (m_reportList.empty()) return;  // stopped, and nothing left
+            if (m_reportList.empty()) break;  // stopped, and nothing left
             record = std::move(m_reportList.front());
             m_reportList.pop_front();
         }
         m_changed.notify_all();
-        deliver(m_endpoint, record);
+        deliver(poster, m_endpoint, m_spool, record);
     }
+    m_spool.finish(timestampFun());
 }

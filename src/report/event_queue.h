@@ -3,9 +3,16 @@
 //
 // Threads: push, take and size from any thread. The sender thread is started by
 // start and joined by drainAndStop (or the destructor), both on the owner's thread;
-// it touches only the list (under m_reportMutex), the endpoint (written before it starts)
+// it touches only the list (under m_reportMutex), the endpoint, the spool and the
+// spooled records (written by start before it starts, the sender's alone afterwards),
 // and the proxy lookup the endpoint names (which guards itself).
+//
+// The sender posts the records of earlier runs that the spool holds first, in order,
+// until one fails, then this run's; a post without a 2xx answer goes to the spool.
+// All of them share one libcurl handle, and so one connection while the service keeps it.
 #pragma once
+
+#include "report/spool.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace net {
 class DesktopProxy;
@@ -28,6 +36,7 @@ struct ReportEndpoint {
     long timeoutMs = 5000;      // one post, connection included
     // Asked for each post's proxy; null: libcurl decides. Outlives the sender.
     net::DesktopProxy* proxy = nullptr;
+    std::string spoolPath;  // the event spool's file (see spool.h); "" none
 };
 
 // The report stamp for a time: prefix, milliseconds in decimal, word.
@@ -40,8 +49,8 @@ public:
     EventQueue(const EventQueue&) = delete;
     EventQueue& operator=(const EventQueue&) = delete;
 
-    // Owner's thread, at most once: starts the sender. False when no thread could be
-    // made; records then stay queued and drainAndStop does not wait for them.
+    // Owner's thread, at most once: reads the spool and starts the sender. False when no
+    // thread could be made; records then stay queued and drainAndStop does not wait for them.
     bool start(ReportEndpoint endpoint);
     // Any thread: appends a record ("" is ignored).
     void push(std::string record);
@@ -51,7 +60,8 @@ public:
     // Owner's thread: whether a sender was started and not yet joined.
     bool senderRunning() const { return m_reportThread.joinable(); }
     // Owner's thread: waits until the sender has taken every record, then ends it
-    // once it has posted the last one. Later calls return at once.
+    // once it has posted the last one and brought the spool up to date. Later calls
+    // return at once.
     void drainAndStop();
 
 private:
@@ -59,9 +69,11 @@ private:
     void run();
 
     mutable std::mutex m_reportMutex;
-    std::condition_variable m_changed;    // a record came or went, or the sender is to stop
-    std::list<std::string> m_reportList;  // guarded by m_reportMutex
-    bool m_reportRunning = false;         // guarded by m_reportMutex: set by start, cleared by drainAndStop
-    std::thread m_reportThread;           // owner's thread only: started by start, joined by drainAndStop
-    ReportEndpoint m_endpoint;            // written by start before the sender exists; read-only afterwards
+    std::condition_variable m_changed;     // a record came or went, or the sender is to stop
+    std::list<std::string> m_reportList;   // guarded by m_reportMutex
+    bool m_reportRunning = false;          // guarded by m_reportMutex: set by start, cleared by drainAndStop
+    std::thread m_reportThread;            // owner's thread only: started by start, joined by drainAndStop
+    ReportEndpoint m_endpoint;             // written by start before the sender exists; read-only afterwards
+    EventSpool m_spool;                    // loaded by start before the sender exists; the sender's afterwards
+    std::vector<SpooledRecord> m_spooled;  // what start loaded: written before the sender exists, then its own
 };

@@ -1,7 +1,10 @@
 // Whole runs of the real launcher under Xvfb against the local services: runs that end
-// with the package opened (first run, services down, an awkward home folder), a package
-// host that fails, and runs killed mid-transfer that the next run resumes.
+// with the package opened (first run, services down, an awkward home folder; the events
+// of a run without report service left in the spool), a package host that fails, and runs
+// killed mid-transfer that the next run resumes.
 #include "launcher_config.h"
+#include "report/cipher.h"
+#include "report/spool.h"
 #include "support/event_log.h"
 #include "support/hex_digest.h"
 #include "support/services.h"
@@ -165,6 +168,7 @@ void checkHomeKeptWhole(const FinishedRun& run) {
 
 void checkReportsPrintedAsFailed(const FinishedRun& run) {
     std::vector<std::string> failed;
+    std::vector<std::string> records;  // as printed, with the line end each record ends in
     std::istringstream lines(run.output);
     const std::string prefix = "request-err:";
     for (std::string line; std::getline(lines, line);) {
@@ -173,13 +177,26 @@ void checkReportsPrintedAsFailed(const FinishedRun& run) {
         const size_t at = line.find(prefix);
         if (at == std::string::npos) continue;
         Json::Value record;
-        std::istringstream text(line.substr(at + prefix.size()));
+        records.push_back(line.substr(at + prefix.size()) + "\n");
+        std::istringstream text(records.back());
         failed.push_back(Json::parseFromStream(Json::CharReaderBuilder(), text, &record, nullptr)
                              ? record["code"].asString()
                              : "unreadable: " + line);
     }
     EXPECT_EQ(failed, joined({"11201", "11221", "11202"}, kOpenedRunTail)) << run.output;
     EXPECT_TRUE(run.services.reportLog().empty());
+
+    // Each one waits in the spool under the home folder (XDG_STATE_HOME is empty), with the
+    // stamp and the body its post carried.
+    const std::string spool = run.home + "/.local/state/pellendor-launcher/events";
+    std::vector<SpooledRecord> spooled;
+    EXPECT_TRUE(parseSpool(testsupport::readFile(spool), spooled));
+    ASSERT_EQ(spooled.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(spooled[i].body, AESHelper::aes_encrypt(records[i], spooled[i].stamp.substr(3, 16))) << i;
+    struct stat info {};
+    ASSERT_EQ(stat(spool.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 const OpenedRunCase kOpenedRuns[] = {

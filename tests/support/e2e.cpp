@@ -244,7 +244,8 @@ pid_t LauncherE2eTest::launchProgram(const std::string& program, const std::stri
     const std::string tag = std::to_string(outputs_.size());
     outputs_.push_back(logs_ + "/out" + tag);
     errors_.push_back(logs_ + "/err" + tag);
-    const pid_t pid = spawn({program}, outputs_.back(), errors_.back(), folder, {"HOME=" + folder});
+    // An empty XDG_STATE_HOME counts as unset: the event spool stays in that home too.
+    const pid_t pid = spawn({program}, outputs_.back(), errors_.back(), folder, {"HOME=" + folder, "XDG_STATE_HOME="});
     EXPECT_GT(pid, 0) << "cannot start " << program;
     if (pid > 0) running.push_back(pid);
     return pid;

@@ -116,9 +116,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts build/<dir>/launcher with HOME = homeDir (the fixture's home when empty), in
-    // that folder as its working folder, with the test's PATH (a StubCommand comes first)
-    // and its stdout and stderr in files of the fixture's own. The pid, or -1.
+    // Starts build/<dir>/launcher with HOME = homeDir (the fixture's home when empty) and
+    // XDG_STATE_HOME empty (so its event spool lies in that home), in that folder as its
+    // working folder, with the test's PATH (a StubCommand comes first) and its stdout and
+    // stderr in files of the fixture's own. The pid, or -1.
     pid_t launch(const std::string& homeDir = "");
     // The same for another copy of the program (one unpacked from the package).
     pid_t launchProgram(const std::string& program, const std::string& homeDir = "");

@@ -28,6 +28,7 @@ const char* const kVersionSentLog = "/version-sent.jsonl";
 const char* const kPackageLog = "/package.jsonl";
 const char* const kReportLog = "/report.jsonl";
 const char* const kProxyLog = "/proxy.jsonl";
+const char* const kConnectionLog = "/connections.jsonl";
 const char* const kStdout = "/devservices.out";
 const char* const kStderr = "/devservices.err";
 
@@ -89,7 +90,8 @@ DevServices::~DevServices() {
 
 bool DevServices::start(bool version, bool package, bool report, std::vector<std::string> extraArgs) {
     stop();
-    std::vector<std::string> args = {build_paths::kBuildDir + std::string("/devservices")};
+    std::vector<std::string> args = {build_paths::kBuildDir + std::string("/devservices"), "--connection-log",
+                                     m_dir + kConnectionLog};
     if (version)
         args.insert(args.end(), {"--version-port", portArg(config::kVersionHost), "--version-log", m_dir + kVersionLog,
                                  "--version-sent-log", m_dir + kVersionSentLog});
@@ -188,6 +190,14 @@ std::vector<Json::Value> DevServices::versionSentLog() const { return readLog(kV
 std::vector<Json::Value> DevServices::packageLog() const { return readLog(kPackageLog); }
 std::vector<Json::Value> DevServices::reportLog() const { return readLog(kReportLog); }
 std::vector<Json::Value> DevServices::proxyLog() const { return readLog(kProxyLog); }
+
+std::vector<Json::Value> DevServices::connectionLog() const { return readLog(kConnectionLog); }
+
+size_t DevServices::connections(const std::string& service) const {
+    size_t count = 0;
+    for (const Json::Value& line : connectionLog()) count += line["service"].asString() == service;
+    return count;
+}
 
 std::vector<std::string> DevServices::proxyArgs(const std::string& mode) const {
     const std::string port = m_ports == Ports::automatic ? "auto" : std::to_string(kProxyPort);

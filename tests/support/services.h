@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ public:
     std::vector<Json::Value> packageLog() const;
     std::vector<Json::Value> reportLog() const;
     std::vector<Json::Value> proxyLog() const;
+    // One line per TLS connection a service accepted: {"service","connection","client_port"}.
+    std::vector<Json::Value> connectionLog() const;
+    // The TLS connections that a service ("version", "package" or "report") has accepted so far.
+    size_t connections(const std::string& service) const;
 
     // The CONNECT proxy, for start's extraArgs: on kProxyPort (or a free port) in mode
     // (ok, 407 or 403), logging into this object's folder (proxyLog).

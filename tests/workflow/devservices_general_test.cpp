@@ -337,6 +337,13 @@ TEST(DevServicesLifecycle, CommandLine) {
         {{"--report-port", servicePort, "--cert", "other"}, 2, "--cert must be"},
         {{"--report-port", servicePort, "--report-mode", "long:9"}, 2, "--report-mode must be"},
         {{"--report-port", servicePort, "--report-mode", "long:"}, 2, "--report-mode must be"},
+        {{"--report-port", servicePort, "--report-mode", "down"}, 2, "--report-mode must be"},
+        {{"--report-port", servicePort, "--report-mode", "down:0"}, 2, "--report-mode must be"},
+        {{"--report-port", servicePort, "--report-mode", "500:"}, 2, "--report-mode must be"},
+        {{"--report-port", servicePort, "--report-mode", "hang:x"}, 2, "--report-mode must be"},
+        {{"--report-port", servicePort, "--report-mode", "close:1"}, 2, "--report-mode must be"},
+        {{"--report-port", servicePort, "--connection-log"}, 2, "needs a value"},
+        {{"--report-port", servicePort, "--connection-log", "/nonexistent/c.jsonl"}, 1, "cannot write"},
         {{"--version-port", servicePort, "--version-answer", "/nonexistent/answer.json"}, 1, "cannot read the answer file"},
         {{"--package-port", servicePort, "--package-root", "/nonexistent/root"}, 1, "no package root"},
         {{"--report-port", servicePort, "--cert-dir", "/nonexistent"}, 1, "cannot load the certificate"},
@@ -365,7 +372,7 @@ TEST(DevServicesLifecycle, HelpNamesEveryOptionAndTheDemoCommand) {
           "--package-log", "--report-mode", "--report-log", "garbage", "close", "hang", "404", "500-once",
           "drop-after:N", "stall-after:N:S", "ignore-range", "slow:B", "wronghost", "unknownca", "503:N",
           "503-once:N", "Retry-After", "drop-each:N", "--package-mended-by", "--pac-port", "--pac-script",
-          "/proxy.pac", "pac=P"})
+          "/proxy.pac", "pac=P", "--connection-log", "down:N", "500:N", "hang:N", "100 requests"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     // clang-format on
     EXPECT_NE(run.out.find(std::string(build_paths::kBuildDir) + "/devservices --all"), std::string::npos);

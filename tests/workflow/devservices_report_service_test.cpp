@@ -1,5 +1,7 @@
 // The local report service seen by a plain libcurl client that trusts only the build's CA:
-// each report deciphered with the key of its stamp, the header checks, and its hang mode.
+// each report deciphered with the key of its stamp, the header checks, its hang and
+// refusal modes, and the connections it keeps and logs.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,8 @@
 #include <json/json.h>
 
 #include "launcher_config.h"
+#include "net/curl.h"
+#include "net/post.h"
 #include "report/cipher.h"
 #include "support/service_client.h"
 #include "support/services.h"
@@ -123,6 +127,93 @@ TEST(DevServicesReportService, HangModeRecordsTheReportButNeverAnswers) {
     auto log = services.reportLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["record"].asString(), "{\"code\":\"11214\"}\n");
+}
+
+// The first N posts refused as a service can refuse them, the later ones recorded.
+TEST(DevServicesReportService, RefusalModesRefuseTheFirstPostsThenRecord) {
+    struct Post {
+        bool answered;        // an HTTP answer came
+        long status;          // its status
+        std::string refused;  // the log line's "refused" ("" when absent)
+    };
+    struct Case {
+        std::string mode;
+        long timeoutMs;  // the client's
+        std::vector<Post> posts;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"down:2", 20000, {{false, 0, "down"}, {false, 0, "down"}, {true, 200, ""}}},
+        {"500:1", 20000, {{true, 500, "500"}, {true, 200, ""}, {true, 200, ""}}},
+        {"hang:1", 1500, {{false, 0, "hang"}, {true, 200, ""}}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DevServices services(DevServices::Ports::automatic);
+        ASSERT_TRUE(services.start(false, false, true, {"--report-mode", c.mode, "--hang-seconds", "30"}));
+        for (size_t i = 0; i < c.posts.size(); ++i) {
+            SCOPED_TRACE(i);
+            Request request;
+            request.method = "POST";
+            request.body = "x";
+            request.timeoutMs = c.timeoutMs;
+            const Reply reply = fetch(reportUrl(services), request);
+            EXPECT_EQ(reply.code == CURLE_OK, c.posts[i].answered) << curl_easy_strerror(reply.code);
+            EXPECT_EQ(reply.status, c.posts[i].status);
+            const std::string body = c.posts[i].status == 200   ? "{\"code\":0}"
+                                     : c.posts[i].status == 500 ? "500 Internal Server Error"
+                                                                : "";
+            EXPECT_NE(reply.body.find(body), std::string::npos) << reply.body;
+        }
+        const auto log = services.reportLog();
+        ASSERT_EQ(log.size(), c.posts.size());
+        for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i]["refused"].asString(), c.posts[i].refused) << i;
+        // fetch makes a connection per request.
+        EXPECT_EQ(services.connections("report"), c.posts.size());
+    }
+}
+
+// A client that keeps its handle keeps its connection, for 100 requests; each connection
+// is one line of the connection log.
+TEST(DevServicesReportService, KeepsAConnectionForAHundredRequests) {
+    net::CurlGlobal curl;
+    DevServices services(DevServices::Ports::automatic);
+    ASSERT_TRUE(services.start(true, false, true));
+    net::PostRequest request;
+    request.url = reportUrl(services);
+    request.caBundle = config::kCaBundle;
+    request.body = "x";
+    {
+        net::Poster poster;
+        for (int i = 0; i < 101; ++i) {
+            const net::PostResult result = poster.post(request);
+            ASSERT_EQ(result.code, CURLE_OK) << i;
+            ASSERT_EQ(result.status, 200) << i;
+        }
+    }
+    EXPECT_EQ(services.connections("report"), 2u);
+    EXPECT_EQ(net::postRequest(request).status, 200);
+    EXPECT_EQ(services.connections("report"), 3u);
+    EXPECT_EQ(services.connections("version"), 0u);
+    std::set<int> ports;
+    for (const auto& line : services.connectionLog()) ports.insert(line["client_port"].asInt());
+    EXPECT_EQ(ports.size(), 3u);
+}
+
+// A kept connection waiting for its next request does not hold up a stop.
+TEST(DevServicesReportService, StopsAtOnceWithAKeptConnectionIdle) {
+    net::CurlGlobal curl;
+    DevServices services(DevServices::Ports::automatic);
+    ASSERT_TRUE(services.start(false, false, true));
+    net::PostRequest request;
+    request.url = reportUrl(services);
+    request.caBundle = config::kCaBundle;
+    request.body = "x";
+    net::Poster poster;
+    ASSERT_EQ(poster.post(request).status, 200);
+    services.stop();  // fails the test unless it exits with status 0 within 10 s
+    EXPECT_EQ(services.connections("report"), 1u);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ protected:
                 config::kReportStampPrefix,
                 config::kReportStampWord,
                 1024,
-                timeoutMs};
+                timeoutMs,
+                ""};
     }
 
     void TearDown() override {
@@ -111,6 +112,8 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
     EXPECT_EQ(deliveredRecords(), records);
     EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:"),
               std::vector<std::string>(5, "reportThreadFun--request:{\"code\":0}"));
+    // One handle for the sender's life: the five posts shared one TLS connection.
+    EXPECT_EQ(m_services.connections("report"), 1u);
 
     for (const Json::Value& line : m_services.reportLog()) {
         const std::string stamp = line["stamp"].asString();

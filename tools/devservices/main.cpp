@@ -20,6 +20,7 @@
 #include <httplib.h>
 
 #include "connection.h"
+#include "connection_log.h"
 #include "json_log.h"
 #include "launcher_config.h"
 #include "options.h"
@@ -124,20 +125,22 @@ int main(int argc, char** argv) {
     }
 
     ReportSettings report;
-    report.mode = options.reportMode;
+    parseReportMode(options.reportMode, report);  // checked by parseOptions
     report.hangSeconds = options.hangSeconds;
 
-    JsonLinesLog versionLog, versionSentLog, packageLog, reportLog, proxyLog;
+    JsonLinesLog versionLog, versionSentLog, packageLog, reportLog, proxyLog, connectionLog;
     if (!versionLog.open(options.versionLog)) return fail("cannot write " + options.versionLog);
     if (!versionSentLog.open(options.versionSentLog)) return fail("cannot write " + options.versionSentLog);
     if (!packageLog.open(options.packageLog)) return fail("cannot write " + options.packageLog);
     if (!reportLog.open(options.reportLog)) return fail("cannot write " + options.reportLog);
     if (!proxyLog.open(options.proxyLog)) return fail("cannot write " + options.proxyLog);
+    if (!connectionLog.open(options.connectionLog)) return fail("cannot write " + options.connectionLog);
 
     // Every port is taken first, so that the version service's answer can name the
     // package host's port, whichever the system picked.
     const std::string cert = options.certDir + "/" + options.cert + ".pem";
     const std::string key = options.certDir + "/" + options.cert + ".key";
+    std::vector<std::unique_ptr<ConnectionWatch>> watches;  // before the services: they outlive every connection
     std::vector<Service> services;
     std::vector<Fd> refusing;  // bound, never listening: held until the end
     for (auto [name, port] : {std::pair<const char*, int>{"version service", options.versionPort},
@@ -154,8 +157,12 @@ int main(int argc, char** argv) {
         }
         service.server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
         if (!service.server->is_valid()) return fail("cannot load the certificate " + cert + " with its key " + key);
+        const std::string serviceName = name;
+        watches.push_back(
+            std::make_unique<ConnectionWatch>(serviceName.substr(0, serviceName.find(' ')), connectionLog));
+        watches.back()->attach(*service.server);
         service.server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerService); };
-        service.server->set_keep_alive_timeout(1);  // idle connections must not delay a stop
+        service.server->set_keep_alive_timeout(1);  // the report service keeps its connections longer
         // cpp-httplib's default also sets SO_REUSEPORT, which would let a second
         // copy (a test's leftover) bind the same port and take half the requests.
         service.server->set_socket_options([](socket_t sock) {
@@ -253,6 +260,9 @@ int main(int argc, char** argv) {
         if (service.server) service.server->stop();
     }
     pac.stop();
+    // A kept connection waiting for its next request would hold its handler thread, and
+    // so the join, until its keep-alive time is over.
+    for (auto& watch : watches) watch->closeAll();
     for (auto& service : services) {
         if (service.listener.joinable()) service.listener.join();
     }

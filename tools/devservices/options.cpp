@@ -10,6 +10,7 @@
 #include "launcher_config.h"
 #include "package_host.h"
 #include "proxy.h"
+#include "report_service.h"
 #include "version_service.h"
 
 namespace {
@@ -47,11 +48,11 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             continue;
         }
         static const char* const kWithValue[] = {
-            "--version-port",     "--package-port",   "--report-port",  "--cert-dir",    "--cert",
-            "--hang-seconds",     "--version-answer", "--version-mode", "--version-log", "--version-sent-log",
-            "--package-root",     "--package-mode",   "--package-log",  "--report-mode", "--report-log",
-            "--proxy-port",       "--proxy-mode",     "--proxy-log",    "--pac-port",    "--pac-script",
-            "--package-mended-by"};
+            "--version-port",      "--package-port",   "--report-port",  "--cert-dir",    "--cert",
+            "--hang-seconds",      "--version-answer", "--version-mode", "--version-log", "--version-sent-log",
+            "--package-root",      "--package-mode",   "--package-log",  "--report-mode", "--report-log",
+            "--proxy-port",        "--proxy-mode",     "--proxy-log",    "--pac-port",    "--pac-script",
+            "--package-mended-by", "--connection-log"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -121,9 +122,11 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (name == "--package-log") {
             options.packageLog = value;
         } else if (name == "--report-mode") {
-            if (value != "record" && value != "hang" &&
-                !(value.rfind("long:", 0) == 0 && parseNumber(value.substr(5), 10, 999999999, number))) {
-                error = "--report-mode must be record, hang or long:N (N >= 10), not '" + value + "'";
+            ReportSettings mode;
+            if (!parseReportMode(value, mode)) {
+                error =
+                    "--report-mode must be record, hang, long:N (N >= 10), down:N, 500:N or hang:N (N >= 1), not '" +
+                    value + "'";
                 return false;
             }
             options.reportMode = value;
@@ -140,6 +143,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.proxyLog = value;
         } else if (name == "--pac-script") {
             options.pacScript = value;
+        } else if (name == "--connection-log") {
+            options.connectionLog = value;
         }
     }
     if (!options.help && options.versionPort == kDown && options.packagePort == kDown && options.reportPort == kDown &&
@@ -181,6 +186,11 @@ General
                          wronghost  signed by the build's CA, for another host name
                          unknownca  for 127.0.0.1, signed by a CA nobody trusts
   --hang-seconds S     how long the hang modes hold a request (default 40)
+  --connection-log FILE  one JSON line per TLS connection that a service
+                       accepts: {"service" (version, package or report),
+                       "connection" (1, 2, ... for each service),
+                       "client_port"}; a connection that keeps several
+                       requests is one line
   --help               this text
 
 Version service: POST /cloud/app/version/latest
@@ -280,9 +290,19 @@ Report service: POST /rpt/json
                --hang-seconds, then the connection is closed
       long:N   records, then answers 200 with a body of N bytes:
                {"code":0} followed by spaces
+      down:N   the first N posts are recorded (with "refused":"down") and
+               their connection is closed without an answer; later ones as
+               record
+      500:N    the first N posts are recorded (with "refused":"500") and get
+               status 500 with an HTML error page; later ones as record
+      hang:N   the first N posts are recorded (with "refused":"hang") and held
+               unanswered until the client gives up (at most --hang-seconds),
+               then their connection is closed; later ones as record
+  A connection is kept for 100 requests or 60 s idle; a stop shuts the idle ones.
   --report-log FILE    one JSON line per request:
                {"headers":[[name,value],...],"stamp","record","checks":
-                {"content_type","t","user_agent","stamp"}}
+                {"content_type","t","user_agent","stamp"}}, and "refused" on
+               a post that a refusal mode refused
                "record" is the deciphered text exactly (null when it does not
                decipher); each check is true when that header holds the
                launcher's value (stamp: ")" +

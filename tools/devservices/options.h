@@ -30,7 +30,7 @@ struct Options {
     std::string packageMendedBy;         // --package-mended-by; "" none
     std::string packageLog;
 
-    std::string reportMode = "record";  // record | hang | long:N
+    std::string reportMode = "record";  // record | hang | long:N | down:N | 500:N | hang:N
     std::string reportLog;
 
     int proxyPort = kDown;
@@ -38,7 +38,8 @@ struct Options {
     std::string proxyLog;
 
     int pacPort = kDown;
-    std::string pacScript;  // file of the PAC script; "" the generated one
+    std::string pacScript;      // file of the PAC script; "" the generated one
+    std::string connectionLog;  // one line per TLS connection a service accepts
 
     bool help = false;
 };

@@ -64,7 +64,8 @@ extern "C" void SSL_free(SSL* ssl) {
     real(ssl);
 }
 
-std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& method, const std::string& target) {
+std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& method, const std::string& target,
+                                          std::size_t bodyBytes) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto found = g_reads.find(ssl);
     if (found == g_reads.end()) return std::nullopt;
@@ -92,12 +93,16 @@ std::optional<HeaderList> receivedHeaders(const SSL* ssl, const std::string& met
         if (colon == std::string::npos) continue;
         headers.emplace_back(line.substr(0, colon), trimmed(line.substr(colon + 1)));
     }
-    bytes.erase(0, headEnd + 4);  // this request is done with; the next one follows
+    // This request is done with, its body too; the next one follows.
+    const std::size_t end = headEnd + 4;
+    bytes.erase(0, bodyBytes == std::string::npos || bodyBytes > bytes.size() - end ? bytes.size() : end + bodyBytes);
     return headers;
 }
 
 HeaderList requestHeaders(const httplib::Request& request) {
-    if (auto received = receivedHeaders(request.ssl, request.method, request.target)) return *received;
+    // A chunked body differs from its bytes on the wire; a body of Content-Length does not.
+    const std::size_t bodyBytes = request.has_header("Transfer-Encoding") ? std::string::npos : request.body.size();
+    if (auto received = receivedHeaders(request.ssl, request.method, request.target, bodyBytes)) return *received;
     std::fprintf(stderr, "devservices: no raw headers for %s %s; logging them sorted by name\n", request.method.c_str(),
                  request.target.c_str());
     return HeaderList(request.headers.begin(), request.headers.end());

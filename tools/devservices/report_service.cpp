@@ -1,7 +1,9 @@
 // Report service: one log line per report, with the deciphered record.
 #include "report_service.h"
 
+#include <atomic>
 #include <cctype>
+#include <memory>
 
 #include "connection.h"
 #include "crypto.h"
@@ -72,16 +74,59 @@ Json::Value reportLine(const HeaderList& headers, const std::string& body) {
 
 }  // namespace
 
+bool parseReportMode(const std::string& text, ReportSettings& settings) {
+    if (text == "record" || text == "hang") {
+        settings.mode = text;
+        return true;
+    }
+    const auto colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    const std::string number = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::stol(number);
+    if (name == "long" && n >= 10) {
+        settings.mode = "long";
+        settings.answerLength = n;
+        return true;
+    }
+    if ((name == "down" || name == "500" || name == "hang") && n >= 1) {
+        settings.mode = "record";
+        settings.refusal = name;
+        settings.refusedPosts = n;
+        return true;
+    }
+    return false;
+}
+
 void installReportService(httplib::Server& server, const ReportSettings& settings, JsonLinesLog& log) {
-    server.Post("/rpt/json", [&settings, &log](const httplib::Request& request, httplib::Response& response) {
-        log.write(reportLine(requestHeaders(request), request.body));
-        if (settings.mode == "hang") {
+    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_timeout(60);
+    auto posts = std::make_shared<std::atomic<long>>(0);  // posts received, counted as their handlers start
+    server.Post("/rpt/json", [&settings, &log, posts](const httplib::Request& request, httplib::Response& response) {
+        const bool refused = ++*posts <= settings.refusedPosts;
+        Json::Value line = reportLine(requestHeaders(request), request.body);
+        if (refused) line["refused"] = settings.refusal;
+        log.write(line);
+        if (settings.mode == "hang" || (refused && settings.refusal == "hang")) {
             holdRequest(request, settings.hangSeconds);
             closeWithoutAnswer(request);
             return;
         }
+        if (refused && settings.refusal == "down") {
+            closeWithoutAnswer(request);
+            return;
+        }
+        if (refused) {
+            response.status = 500;
+            response.set_content(
+                "<html><head><title>500 Internal Server Error</title></head><body><h1>500 Internal Server "
+                "Error</h1></body></html>\n",
+                "text/html");
+            return;
+        }
         std::string answer = "{\"code\":0}";
-        if (settings.mode.rfind("long:", 0) == 0) answer.resize(std::stoul(settings.mode.substr(5)), ' ');
+        if (settings.mode == "long") answer.resize(static_cast<size_t>(settings.answerLength), ' ');
         response.set_content(answer, "application/json");
     });
 }

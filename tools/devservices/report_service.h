@@ -7,9 +7,17 @@
 #include "json_log.h"
 
 struct ReportSettings {
-    std::string mode;  // record | hang | long:N
+    std::string mode = "record";  // record | hang | long:N, or one of the refusals below
+    std::string refusal;          // down | 500 | hang: how the first refusedPosts posts are refused
+    long refusedPosts = 0;
+    long answerLength = 0;  // N of long:N
     double hangSeconds = 40;
 };
 
-// Both objects must outlive the server.
+// Reads --report-mode (record | hang | long:N | down:N | 500:N | hang:N) into settings;
+// false when text is none of them.
+bool parseReportMode(const std::string& text, ReportSettings& settings);
+
+// Both objects must outlive the server. The server keeps a connection for 100 requests
+// or 60 s idle, as a web server in front of such a service would.
 void installReportService(httplib::Server& server, const ReportSettings& settings, JsonLinesLog& log);

@@ -1,0 +1,351 @@
+// Events that survive a report service that refuses them: the sender's runs against the
+// local report service with a spool of the test's own. What one run could not deliver
+// the next one posts first, with the stamp and body it had; a refused spooled record
+// stays and ends the spooled posts of its run; the cap, the age limit and a bad spool
+// as the sender meets them; and whole downloader runs, whose posts share one connection.
+#include "downloader/downloader_object.h"
+#include "launcher_config.h"
+#include "net/curl.h"
+#include "report/cipher.h"
+#include "report/event_queue.h"
+#include "report/records.h"
+#include "report/spool.h"
+#include "support/captured_stdout.h"
+#include "support/downloader_probe.h"
+#include "support/event_log.h"
+#include "support/services.h"
+#include "support/stub_command.h"
+#include "support/transfer_fixture.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+const int64_t kDay = 24LL * 60 * 60 * 1000;
+
+std::vector<std::string> makeRecords(const std::string& tag, int count) {
+    std::vector<std::string> records;
+    for (int i = 0; i < count; ++i) {
+        Json::Value record(Json::objectValue);
+        record["code"] = std::to_string(11205 + i);
+        record["note"] = tag + " " + std::to_string(i) + " \xc3\xa9";
+        records.push_back(Json::FastWriter().write(record));
+    }
+    return records;
+}
+
+std::string cipherKey(const std::string& stamp) { return stamp.substr(3, 16); }
+
+// A record as a post at timeMs carried it.
+SpooledRecord postedAt(int64_t timeMs, const std::string& record) {
+    SpooledRecord spooled;
+    spooled.stamp = reportStamp(timeMs, config::kReportStampPrefix, config::kReportStampWord);
+    spooled.body = AESHelper::aes_encrypt(record, cipherKey(spooled.stamp));
+    spooled.timeMs = timeMs;
+    return spooled;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    return lines;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// What the report service logged of one post: the stamp it carried and what it deciphered to.
+struct Logged {
+    std::string stamp;
+    std::string record;
+    std::string refused;  // "" when the post was taken
+    bool operator==(const Logged& other) const {
+        return stamp == other.stamp && record == other.record && refused == other.refused;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Logged& logged) {
+    return out << "{" << logged.stamp << ", " << logged.record << ", refused " << logged.refused << "}";
+}
+
+std::vector<Logged> logged(const std::vector<Json::Value>& log) {
+    std::vector<Logged> posts;
+    for (const Json::Value& line : log) {
+        posts.push_back({line["stamp"].asString(), line["record"].asString(), line["refused"].asString()});
+        // Every post, spooled or not, carries the launcher's headers.
+        for (const char* check : {"content_type", "t", "user_agent", "stamp"})
+            EXPECT_TRUE(line["checks"][check].asBool()) << check;
+    }
+    return posts;
+}
+
+// The spool line that a logged post would have left: its stamp and its body as posted.
+std::string spoolLine(const Logged& post) {
+    return post.stamp + " " + AESHelper::aes_encrypt(post.record, cipherKey(post.stamp)) + "\n";
+}
+
+class EventSpoolSender : public testing::Test {
+protected:
+    std::string folder() const { return m_scratch.path + "/state/pellendor-launcher"; }
+    std::string spool() const { return folder() + "/events"; }
+
+    // One run of the sender against a report service started with args: records queued,
+    // then drained and stopped. Its standard output and error.
+    struct Run {
+        std::string out, err;
+        std::vector<Logged> posts;  // what the service logged, in order
+    };
+    Run run(const std::vector<std::string>& args, const std::vector<std::string>& records, long timeoutMs = 5000) {
+        Run result;
+        EXPECT_TRUE(m_services.start(false, false, true, args));
+        {
+            testsupport::CapturedStdout out;
+            testsupport::CapturedStderr err;
+            EventQueue queue;
+            EXPECT_TRUE(queue.start({"https://" + m_services.reportHost() + "/rpt/json", config::kCaBundle,
+                                     config::kReportStampPrefix, config::kReportStampWord, 1024, timeoutMs, spool()}));
+            for (const std::string& record : records) queue.push(record);
+            queue.drainAndStop();
+            result.out = out.take();
+            result.err = err.take();
+        }
+        result.posts = logged(m_services.reportLog());
+        m_services.stop();
+        return result;
+    }
+
+    void writeSpool(const std::string& text) const {
+        ASSERT_EQ(mkdir((m_scratch.path + "/state").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(folder().c_str(), 0700), 0);
+        ASSERT_TRUE(writeFile(spool(), text));
+    }
+
+    net::CurlGlobal m_curl;
+    testsupport::ScratchDir m_scratch;
+    DevServices m_services{DevServices::Ports::automatic};
+};
+
+// The service refuses every post of a run, each way a service can: the next run posts
+// those records first, with the stamps and bodies they had, prints nothing for them, then
+// posts its own; the spool is gone at its end.
+TEST_F(EventSpoolSender, WhatARefusingServiceMissedIsPostedFirstByTheNextRun) {
+    struct Case {
+        const char* mode;
+        long timeoutMs;       // a hang ends with it
+        std::string printed;  // how the first run's line of each record starts
+    };
+    const Case cases[] = {
+        {"down:1000", 5000, "request-err:{\"code\":\"1120"},
+        {"500:1000", 5000, "reportThreadFun--request:<html>"},
+        {"hang:1000", 1500, "request-err:{\"code\":\"1120"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        testsupport::removeTree(m_scratch.path + "/state");
+        const std::vector<std::string> first = makeRecords(std::string("first ") + c.mode, 3);
+        const Run refused = run({"--report-mode", c.mode, "--hang-seconds", "30"}, first, c.timeoutMs);
+
+        // The first run printed as it always has, and spooled each post as it went out.
+        EXPECT_EQ(linesStartingWith(refused.out, c.printed).size(), 3u) << refused.out;
+        EXPECT_EQ(linesStartingWith(refused.out, "re").size(), 3u) << refused.out;
+        ASSERT_EQ(refused.posts.size(), 3u);
+        std::vector<std::string> expectedSpool;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(refused.posts[i].record, first[i]);
+            EXPECT_EQ(refused.posts[i].refused, std::string(c.mode).substr(0, std::string(c.mode).find(':')));
+            expectedSpool.push_back(spoolLine(refused.posts[i]));
+        }
+        EXPECT_EQ(fileLines(spool()), expectedSpool);
+        EXPECT_EQ(refused.err, "");
+
+        const std::vector<std::string> second = makeRecords("second", 2);
+        const Run next = run({}, second);
+        ASSERT_EQ(next.posts.size(), 5u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(next.posts[i], (Logged{refused.posts[i].stamp, first[i], ""}));
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(next.posts[3 + i].record, second[i]);
+            EXPECT_GE(next.posts[3 + i].stamp, refused.posts[2].stamp);  // stamped when this run posted it
+        }
+        // Only this run's posts print; the spool has gone.
+        EXPECT_EQ(linesStartingWith(next.out, "reportThreadFun--request:"),
+                  std::vector<std::string>(2, "reportThreadFun--request:{\"code\":0}"));
+        EXPECT_TRUE(linesStartingWith(next.out, "request-err:").empty()) << next.out;
+        EXPECT_FALSE(exists(spool()));
+        EXPECT_EQ(next.err, "");
+    }
+}
+
+// A spooled record that is refused again prints nothing and stays, and no other spooled
+// record is tried in that run: a stalled service costs one time-out. This run's records
+// are still posted.
+TEST_F(EventSpoolSender, ARefusedSpooledRecordStaysAndEndsTheSpooledPostsOfTheRun) {
+    const int64_t now = timestampFun();
+    std::vector<SpooledRecord> spooled;
+    for (int i = 0; i < 4; ++i) spooled.push_back(postedAt(now - kDay + i * 1000, makeRecords("old", 4)[i]));
+    std::string text;
+    for (const SpooledRecord& record : spooled) text += record.line();
+
+    const std::pair<const char*, long> cases[] = {{"down:1", 5000}, {"500:1", 5000}, {"hang:1", 1500}};
+    for (const auto& [mode, timeoutMs] : cases) {
+        SCOPED_TRACE(mode);
+        testsupport::removeTree(m_scratch.path + "/state");
+        writeSpool(text);
+        const std::vector<std::string> records = makeRecords("this run", 2);
+        const Run result = run({"--report-mode", mode, "--hang-seconds", "30"}, records, timeoutMs);
+
+        ASSERT_EQ(result.posts.size(), 3u);
+        EXPECT_EQ(result.posts[0].stamp, spooled[0].stamp);
+        EXPECT_NE(result.posts[0].refused, "");
+        EXPECT_EQ(result.posts[1].record, records[0]);
+        EXPECT_EQ(result.posts[2].record, records[1]);
+        EXPECT_EQ(result.out, "reportThreadFun--request:{\"code\":0}\nreportThreadFun--request:{\"code\":0}\n");
+        EXPECT_EQ(readFile(spool()), text);
+    }
+}
+
+// The spool at its cap, the service down: this run's records are kept and the oldest go.
+TEST_F(EventSpoolSender, AtTheCapTheOldestRecordsGo) {
+    const int64_t now = timestampFun();
+    std::vector<std::string> full;
+    size_t size = 0;
+    for (int i = 0;; ++i) {
+        const std::string line = postedAt(now - kDay + i, "{\"n\":\"" + std::to_string(100000 + i) + "\"}\n").line();
+        if (size + line.size() > kSpoolCapBytes) break;
+        size += line.size();
+        full.push_back(line);
+    }
+    std::string text;
+    for (const std::string& line : full) text += line;
+    writeSpool(text);
+
+    const std::vector<std::string> records = makeRecords("this run", 3);
+    const Run result = run({"--report-mode", "down:1000"}, records);
+
+    // One spooled post (refused), then this run's three.
+    ASSERT_EQ(result.posts.size(), 4u);
+    const std::vector<std::string> lines = fileLines(spool());
+    size_t total = 0;
+    for (const std::string& line : lines) total += line.size();
+    EXPECT_LE(total, kSpoolCapBytes);
+    ASSERT_GT(lines.size(), 3u);
+    std::vector<std::string> expectedTail;
+    for (size_t i = 1; i < 4; ++i) expectedTail.push_back(spoolLine(result.posts[i]));
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), expectedTail);
+    const size_t dropped = full.size() + 3 - lines.size();
+    EXPECT_GE(dropped, 1u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 3),
+              std::vector<std::string>(full.begin() + static_cast<std::ptrdiff_t>(dropped), full.end()));
+}
+
+TEST_F(EventSpoolSender, RecordsOfThirtyDaysAndOlderAreDroppedUnposted) {
+    const int64_t now = timestampFun();
+    const SpooledRecord old = postedAt(now - 31 * kDay, "{\"age\":\"31 days\"}\n");
+    const SpooledRecord young = postedAt(now - 29 * kDay, "{\"age\":\"29 days\"}\n");
+    writeSpool(old.line() + young.line());
+    const std::vector<std::string> records = makeRecords("this run", 1);
+    const Run result = run({}, records);
+
+    ASSERT_EQ(result.posts.size(), 2u);
+    EXPECT_EQ(result.posts[0], (Logged{young.stamp, "{\"age\":\"29 days\"}\n", ""}));
+    EXPECT_EQ(result.posts[1].record, records[0]);
+    EXPECT_FALSE(exists(spool()));
+}
+
+// A link in the spool's place: set aside with one line, never followed, and the run's
+// posts go on as usual.
+TEST_F(EventSpoolSender, ALinkAtTheSpoolsPlaceIsSetAsideAndTheRunGoesOn) {
+    const std::string elsewhere = m_scratch.path + "/elsewhere";
+    const SpooledRecord record = postedAt(timestampFun(), "{\"from\":\"elsewhere\"}\n");
+    ASSERT_TRUE(writeFile(elsewhere, record.line()));
+    writeSpool("");
+    ASSERT_EQ(std::remove(spool().c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), spool().c_str()), 0);
+
+    const std::vector<std::string> records = makeRecords("this run", 1);
+    const Run result = run({}, records);
+    EXPECT_EQ(result.err, "event spool " + spool() + " set aside as " + folder() + "/events.bad: a symbolic link\n");
+    ASSERT_EQ(result.posts.size(), 1u);
+    EXPECT_EQ(result.posts[0].record, records[0]);
+    EXPECT_EQ(readFile(elsewhere), record.line());
+    EXPECT_FALSE(exists(spool()));
+}
+
+// Whole runs of a downloader with reports (query, transfer, verification, opener): the
+// first meets a report service that refuses every post, the second one that takes them.
+class EventSpoolWholeRun : public testsupport::TransferFixture {
+protected:
+    // One run against services (version, package and report service up); what it printed.
+    std::string runAgainst(DevServices& services) {
+        DownloaderSettings settings = services.pointedAt(DownloaderProbe::quietSettings());
+        settings.sendReports = true;
+        settings.spoolPath = m_spool;
+        makeDownloader(settings);
+        testsupport::StubCommand opener(config::kOpenCommand);
+        const std::string out = runQuery();
+        downloader().release();
+        EXPECT_TRUE(outcome().quit);
+        return out;
+    }
+
+    testsupport::ScratchDir m_scratch;
+    std::string m_spool = m_scratch.path + "/state/pellendor-launcher/events";
+};
+
+TEST_F(EventSpoolWholeRun, TheNextRunDeliversTheMissedEventsFirstAndAllPostsShareOneConnection) {
+    std::vector<Logged> missed;
+    {
+        DevServices services(DevServices::Ports::automatic);
+        ASSERT_TRUE(services.start(true, true, true, {"--report-mode", "down:100000"}));
+        runAgainst(services);
+        missed = logged(services.reportLog());
+    }
+    const testsupport::EventLog missedEvents = testsupport::EventLog::fromRecords([&] {
+        std::vector<std::string> records;
+        for (const Logged& post : missed) records.push_back(post.record);
+        return records;
+    }());
+    ASSERT_GE(missed.size(), 5u);
+    EXPECT_EQ(missedEvents.codes().front(), "11201");
+    EXPECT_TRUE(missedEvents.has("11219"));  // the run went to its end
+    std::vector<std::string> spooled;
+    for (const Logged& post : missed) spooled.push_back(spoolLine(post));
+    EXPECT_EQ(fileLines(m_spool), spooled);
+
+    DevServices services(DevServices::Ports::automatic);
+    ASSERT_TRUE(services.start(true, true, true));
+    runAgainst(services);
+    const std::vector<Logged> posts = logged(services.reportLog());
+    ASSERT_GT(posts.size(), missed.size());
+    for (size_t i = 0; i < missed.size(); ++i) EXPECT_EQ(posts[i], (Logged{missed[i].stamp, missed[i].record, ""}));
+    std::vector<std::string> own;
+    for (size_t i = missed.size(); i < posts.size(); ++i) own.push_back(posts[i].record);
+    const testsupport::EventLog ownEvents = testsupport::EventLog::fromRecords(own);
+    EXPECT_EQ(ownEvents.codes().front(), "11201");
+    EXPECT_TRUE(ownEvents.has("11219"));
+    EXPECT_FALSE(exists(m_spool));
+    // The earlier run's records and this run's own: one TLS connection for all of them.
+    EXPECT_EQ(services.connections("report"), 1u);
+}
+
+}  // namespace
