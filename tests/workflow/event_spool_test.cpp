@@ -123,8 +123,9 @@ protected:
             testsupport::CapturedStdout out;
             testsupport::CapturedStderr err;
             EventQueue queue;
-            EXPECT_TRUE(queue.start({"https://" + m_services.reportHost() + "/rpt/json", config::kCaBundle,
-                                     config::kReportStampPrefix, config::kReportStampWord, 1024, timeoutMs, spool()}));
+            EXPECT_TRUE(
+                queue.start({"https://" + m_services.reportHost() + "/rpt/json", config::kCaBundle,
+                             config::kReportStampPrefix, config::kReportStampWord, 1024, timeoutMs, nullptr, spool()}));
             for (const std::string& record : records) queue.push(record);
             queue.drainAndStop();
             result.out = out.take();

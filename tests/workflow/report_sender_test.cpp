@@ -62,6 +62,7 @@ protected:
                 config::kReportStampWord,
                 1024,
                 timeoutMs,
+                nullptr,
                 ""};
     }
 
