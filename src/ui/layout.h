@@ -1,6 +1,5 @@
-// The screen's 850 × 580 layout on a desktop of any scale: the window's size in pixels,
-// its corner radius, where the active areas fall in it and which pictures it draws.
-// Used by the start-up (window, pictures, fonts) and the screen (mouse, frame).
+// The screen's 850 × 580 layout on a desktop of any scale: window size, corner radius, active
+// areas in pixels, which pictures. Used by the start-up (window, pictures, fonts) and the screen.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// The launcher screen: one object that owns what the screen shows and how it reacts
-// (state, figure, hover, clicks and keys, pictures, slide show) and draws its frame.
-// Owned by the application's main, which hands it to the frame loop, the callbacks and the input handlers.
+// The launcher screen: one object that owns what it shows and how it reacts (state, figure, hover,
+// clicks, keys, pictures, slide show). Owned by main; used by the frame loop, callbacks and input.
 #pragma once
 
 #include "ui/assets.h"
@@ -85,7 +84,6 @@ public:
     void trackHover(float x, float y);
     bool hoverClose() const { return bHoverClose; }
     bool hoverDownload() const { return bHoverDownload; }
-    ClickPoint lastClick() const { return clickPos; }
     int32_t lastClickedButton() const { return clickedButton; }
 
     // Main thread, right after the platform backend's new frame (which speaks window
