@@ -4,11 +4,12 @@
 #include "downloader/downloader_object.h"
 #include "platform/app_control.h"
 #include "platform/open_url.h"
-#include "ui/timer.h"
+#include "platform/window.h"
+#include "ui/screen.h"
 
-void closeLauncher() {
-    timerBackImg.stop();
-    platform::hideMainWindow();
+void closeLauncher(ui::Screen& screen, platform::MainWindow& window) {
+    screen.stopSlideShow();
+    window.hide();
     downloaderObject::instance().release();
     platform::requestQuit();
 }

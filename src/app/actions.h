@@ -1,12 +1,19 @@
-// What the screen's two buttons do: close the launcher, and open the package's
-// address in the browser. Installed into the screen by the start-up.
+// What the screen's two buttons (and Esc) do: close the launcher, and open the
+// package's address in the browser. Installed into the screen by the start-up.
 #pragma once
 
 #include <string>
 
-// Main thread: stops the background timer, hides the window, releases the
-// downloader (queued events go out) and asks the main loop to end.
-void closeLauncher();
+namespace platform {
+class MainWindow;
+}
+namespace ui {
+class Screen;
+}
+
+// Main thread: stops the slide show, hides the window, releases the downloader
+// (queued events go out) and asks the main loop to end.
+void closeLauncher(ui::Screen& screen, platform::MainWindow& window);
 // Main thread: reports the open-URL event, then hands url to the browser when it is
 // an http or https address (anything else opens nothing).
 void openURL(const std::string& url);

@@ -1,37 +1,28 @@
-// The downloader's callbacks into the screen values and the main loop.
+// The downloader's callbacks into the screen and the main loop.
 #include "app/callbacks.h"
 
 #include "downloader/downloader_object.h"
 #include "platform/app_control.h"
-#include "ui/screen_state.h"
-#include "ui/timer.h"
+#include "ui/screen.h"
 
-#include <mutex>
-#include <utility>
-
-void onDownloadProgress(int percent, bool) {
-    const float fraction = static_cast<float>(percent / 100.0);
-    const bool changed = progress.exchange(fraction) != fraction;
+void onDownloadProgress(ui::Screen& screen, int percent) {
     // The screen is drawn again only when the figure or the state moved.
-    if (downloadStatus.exchange(0) != 0 || changed) platform::wakeMainLoop();
+    if (screen.showProgress(percent)) platform::wakeMainLoop();
 }
 
-void onDownloadFinish(bool success, std::wstring url) {
-    downloadStatus.store(success ? 1 : -1);
-    std::string utf8 = downloaderObject::wstring_to_string(url);
-    std::lock_guard<std::mutex> guard(downloadUrlMutex);
-    downloadUrl = std::move(utf8);
-    bShowDownloadBtn = !success;
+void onDownloadFinish(ui::Screen& screen, bool success, const std::wstring& url) {
+    screen.showFinish(success, downloaderObject::wstring_to_string(url));
     platform::wakeMainLoop();
 }
 
-void onQuit() {
-    timerBackImg.stop();
+void onQuit(ui::Screen& screen) {
+    screen.stopSlideShow();
     platform::requestQuit();
 }
 
-void installCallbacks(downloaderObject& downloader) {
-    downloader.setdownloadProgress(onDownloadProgress);
-    downloader.setdownloadFinishCallBack(onDownloadFinish);
-    downloader.setQuitCallBack(onQuit);
+void installCallbacks(downloaderObject& downloader, ui::Screen& screen) {
+    downloader.setdownloadProgress([&screen](int percent, bool) { onDownloadProgress(screen, percent); });
+    downloader.setdownloadFinishCallBack(
+        [&screen](bool success, std::wstring url) { onDownloadFinish(screen, success, url); });
+    downloader.setQuitCallBack([&screen] { onQuit(screen); });
 }

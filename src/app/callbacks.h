@@ -5,14 +5,19 @@
 #include <string>
 
 class downloaderObject;
+namespace ui {
+class Screen;
+}
 
-// Any thread: progress = percent / 100, downloadStatus = 0. The flag is unused.
-void onDownloadProgress(int percent, bool);
-// Any thread: downloadStatus 1 or -1; downloadUrl (UTF-8) and bShowDownloadBtn = !success,
-// written together under downloadUrlMutex.
-void onDownloadFinish(bool success, std::wstring url);
-// Any thread: stops the background timer and asks the main loop to end.
-void onQuit();
+// Any thread: the screen shows downloading and percent / 100; the main loop is woken
+// when that changed anything shown.
+void onDownloadProgress(ui::Screen& screen, int percent);
+// Any thread: the screen shows finished or failed, with url (made UTF-8) behind the
+// open-URL button after a failure.
+void onDownloadFinish(ui::Screen& screen, bool success, const std::wstring& url);
+// Any thread: stops the slide show and asks the main loop to end.
+void onQuit(ui::Screen& screen);
 
-// Main thread, before startWork: hands the three callbacks to the downloader.
-void installCallbacks(downloaderObject& downloader);
+// Main thread, before startWork: hands the three callbacks, bound to screen, to the
+// downloader. The screen must outlive the downloader's work (its release).
+void installCallbacks(downloaderObject& downloader, ui::Screen& screen);

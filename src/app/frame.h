@@ -2,7 +2,12 @@
 // over the clear colour and swapped. Called by main's loop.
 #pragma once
 
-struct GLFWwindow;
+namespace platform {
+class MainWindow;
+}
+namespace ui {
+class Screen;
+}
 
 // Main thread, with the window's context current.
-void drawFrame(GLFWwindow* window);
+void drawFrame(platform::MainWindow& window, ui::Screen& screen);

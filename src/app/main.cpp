@@ -7,8 +7,7 @@
 #include "platform/window.h"
 #include "ui/assets.h"
 #include "ui/redraw.h"
-
-#include <GLFW/glfw3.h>
+#include "ui/screen.h"
 
 #include <signal.h>
 
@@ -21,12 +20,17 @@ int main() {
     signal(SIGCHLD, SIG_DFL);
 
     // One copy at a time: a second one ends here.
-    if (SINGLE_INSTANCE::isAnotherInstanceRunning()) return 1;
+    SINGLE_INSTANCE::InstanceLock instanceLock;
+    if (instanceLock.isAnotherInstanceRunning()) return 1;
 
-    // Window, the first frame's pictures, Dear ImGui, background timer, downloader at work;
-    // the other pictures arrive from their worker while the loop runs.
+    // The screen outlives everything that reaches it: the window's handlers, the picture
+    // loader and the downloader's callbacks (its release comes before main returns).
+    ui::Screen screen;
+    platform::MainWindow window;
     PictureLoader pictures;
-    GLFWwindow* window = startUp(pictures);
+    // Window, the first frame's pictures, Dear ImGui, slide show, downloader at work;
+    // the other pictures arrive from their worker while the loop runs.
+    startUp(instanceLock, window, screen, pictures);
 
     // Frame loop: a frame only when what is shown changes (or input or an expose came),
     // a moving figure alone at most every kFigureFrameGapMs; in between it sleeps in
@@ -37,21 +41,21 @@ int main() {
     ScreenSnapshot drawn;
     std::chrono::steady_clock::time_point drawnAt;
     while (!platform::quitRequested()) {
-        const bool arrived = pictures.uploadArrived() > 0;
-        const bool input = platform::takeFrameRequest() || arrived;
-        const ScreenSnapshot now = takeScreenSnapshot();
+        const bool arrived = pictures.uploadArrived(screen.pictures()) > 0;
+        const bool input = window.takeFrameRequest() || arrived;
+        const ScreenSnapshot now = screen.snapshot();
         const auto sinceFrame = [&drawnAt] {
             const auto elapsed = std::chrono::steady_clock::now() - drawnAt;
             return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
         };
         if (!drewOnce || frameNeeded(drawn, now, input, sinceFrame())) {
-            drawFrame(window);
+            drawFrame(window, screen);
             drawn = now;
             drawnAt = std::chrono::steady_clock::now();
             drewOnce = true;
         }
         platform::waitForEvents(frameWaitSeconds(drawn, now, sinceFrame(), 1.0));
-        if (glfwWindowShouldClose(window)) {
+        if (window.closeRequested()) {
             closedByUser = true;
             break;
         }
@@ -59,7 +63,7 @@ int main() {
 
     // Shutdown; the downloader's release runs in both endings (at exit it does nothing more).
     if (closedByUser) {
-        shutDownAfterClose(window, pictures);
+        shutDownAfterClose(window, screen, pictures);
     } else {
         shutDownAfterQuit(window, pictures);
     }

@@ -16,10 +16,6 @@ namespace SINGLE_INSTANCE {
 
 namespace {
 
-std::mutex g_lockMutex;
-int g_lockFd = -1;                             // guarded by g_lockMutex: the listening socket, -1 when none
-std::function<void()> g_betweenBindAndListen;  // guarded by g_lockMutex
-
 // Owns a socket until it is handed over.
 struct SocketOwner {
     int fd;
@@ -31,11 +27,13 @@ struct SocketOwner {
 
 }  // namespace
 
-bool isAnotherInstanceRunning() { return isInstanceRunningOnMac(); }
+InstanceLock::~InstanceLock() { releaseInstanceLock(); }
 
-bool isInstanceRunningOnMac() {
-    std::lock_guard<std::mutex> guard(g_lockMutex);
-    if (g_lockFd != -1) return false;
+bool InstanceLock::isAnotherInstanceRunning() { return isInstanceRunningOnMac(); }
+
+bool InstanceLock::isInstanceRunningOnMac() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_fd != -1) return false;
     // Close-on-exec: no command we start may keep the port after we are gone.
     SocketOwner socketFd{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (socketFd.fd < 0) return false;
@@ -49,7 +47,7 @@ bool isInstanceRunningOnMac() {
     address.sin_port = htons(23164);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(socketFd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return true;
-    if (g_betweenBindAndListen) g_betweenBindAndListen();
+    if (m_betweenBindAndListen) m_betweenBindAndListen();
     // With SO_REUSEADDR several copies may bind while none listens yet; only one listen
     // succeeds, and every other copy ends here.
     if (listen(socketFd.fd, 1) != 0) {
@@ -57,20 +55,20 @@ bool isInstanceRunningOnMac() {
         std::fflush(stderr);
         return true;
     }
-    g_lockFd = socketFd.release();
+    m_fd = socketFd.release();
     return false;
 }
 
-void releaseInstanceLock() {
-    std::lock_guard<std::mutex> guard(g_lockMutex);
-    if (g_lockFd == -1) return;
-    close(g_lockFd);
-    g_lockFd = -1;
+void InstanceLock::releaseInstanceLock() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_fd == -1) return;
+    close(m_fd);
+    m_fd = -1;
 }
 
-void setBetweenBindAndListen(std::function<void()> hook) {
-    std::lock_guard<std::mutex> guard(g_lockMutex);
-    g_betweenBindAndListen = std::move(hook);
+void InstanceLock::setBetweenBindAndListen(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_betweenBindAndListen = std::move(hook);
 }
 
 }  // namespace SINGLE_INSTANCE

@@ -1,15 +1,14 @@
-// Start-up in its fixed order, the mouse tracking hook, and shutdown.
+// Start-up in its fixed order, the input handlers, and shutdown.
 #include "app/startup.h"
 
 #include "app/actions.h"
 #include "app/callbacks.h"
 #include "app/single_instance.h"
 #include "downloader/downloader_object.h"
-#include "platform/app_control.h"
 #include "platform/window.h"
 #include "ui/assets.h"
+#include "ui/layout.h"
 #include "ui/screen.h"
-#include "ui/timer.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -20,20 +19,9 @@
 
 namespace {
 
-// The backend's own cursor callback, called first by ours. Main thread only.
-GLFWcursorposfun backendCursorPos = nullptr;
-
-void onCursorPos(GLFWwindow* window, double x, double y) {
-    if (backendCursorPos != nullptr) backendCursorPos(window, x, y);
-    // GLFW's coordinates already have their origin at the top left, as the screen's do.
-    const ImVec2 point(static_cast<float>(x), static_cast<float>(y));
-    ImGui::GetIO().MousePos = point;
-    trackHover(point.x, point.y);
-}
-
-void shutDownImGui(GLFWwindow* window) {
-    // Our mouse tracking goes first: it would otherwise call into a shut-down backend.
-    glfwSetCursorPosCallback(window, nullptr);
+void shutDownImGui(platform::MainWindow& window) {
+    // Our handlers go first: they would otherwise call into a shut-down backend.
+    window.removeInputHandlers();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
@@ -41,21 +29,23 @@ void shutDownImGui(GLFWwindow* window) {
 
 }  // namespace
 
-GLFWwindow* startUp(PictureLoader& pictures) {
+void startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
+             PictureLoader& pictures) {
     // What the first frame shows is decoded while the window is being made.
     FirstFrameDecoder firstFrame;
     firstFrame.start(builtInPictures());
 
-    // Window, hidden, with its OpenGL 3 context current.
+    // The window, hidden, with its OpenGL 3 context current, at the desktop's scale.
     if (!platform::openWindowSystem()) platform::failNoOpenGL();
-    GLFWwindow* window = platform::createMainWindow();
-    if (window == nullptr) platform::failNoOpenGL();
+    const platform::DesktopArea desktop = platform::primaryDesktopArea();
+    const ui::Layout layout = ui::layoutFor(desktop.contentScale, desktop.width, desktop.height);
+    screen.setLayout(layout);
+    if (!window.create(layout.windowWidth, layout.windowHeight)) platform::failNoOpenGL();
 
     // Only what the first frame shows, at the size the framebuffer needs.
-    const int scale = platform::framebufferScale(window);
-    loadFirstFramePictures(firstFrame, scale);
+    loadFirstFramePictures(screen.pictures(), firstFrame, layout.pictureScale);
 
-    // Dear ImGui context and style.
+    // Dear ImGui context, style and fonts.
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiStyle& style = ImGui::GetStyle();
@@ -66,45 +56,48 @@ GLFWwindow* startUp(PictureLoader& pictures) {
     // No imgui.ini: the program reads and writes no files but its own, and the
     // screen's windows have fixed places anyway.
     io.IniFilename = nullptr;
+    ui::setUpFonts(layout);
 
-    // Backends, then our mouse tracking chained after the backend's callbacks.
+    // Backends, then our mouse and key handlers chained after the backend's callbacks.
     if (!ImGui_ImplOpenGL3_Init(platform::kGlslVersion)) platform::failNoOpenGL();
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    backendCursorPos = glfwSetCursorPosCallback(window, onCursorPos);
+    ImGui_ImplGlfw_InitForOpenGL(window.glfw(), true);
+    window.setInputHandlers([&screen](double x, double y) { screen.pointerMoved(x, y); },
+                            [&screen](int key) {
+                                if (key == GLFW_KEY_ESCAPE) screen.escapePressed();
+                            });
 
-    platform::showMainWindow(window);
-    pictures.start(builtInPictures(), scale);
+    window.show(layout.cornerRadius);
+    pictures.start(builtInPictures(), layout.pictureScale);
 
-    timerBackImg.start(std::chrono::seconds(2), timeOut);
+    screen.startSlideShow(std::chrono::seconds(2));
 
     // The screen's buttons.
-    g_closeAction = closeLauncher;
-    g_openUrlAction = openURL;
+    screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
+    screen.setOpenUrlAction(openURL);
 
     // The downloader: callbacks first, since startWork may already quit.
     downloaderObject& downloader = downloaderObject::instance();
     downloader.init();
-    installCallbacks(downloader);
-    downloader.setInstanceLockRelease(SINGLE_INSTANCE::releaseInstanceLock);
+    installCallbacks(downloader, screen);
+    downloader.setInstanceLockRelease([&instanceLock] { instanceLock.releaseInstanceLock(); });
     downloader.startWork();
-    return window;
 }
 
-void shutDownAfterQuit(GLFWwindow* window, PictureLoader& pictures) {
+void shutDownAfterQuit(platform::MainWindow& window, PictureLoader& pictures) {
     pictures.stop();
     shutDownImGui(window);
-    platform::closeMainWindow(window);
+    window.close();
     // Here rather than from the destructor at exit: by then the TLS library has
     // already cleaned up after itself and the last queued events would be lost.
     downloaderObject::instance().release();
 }
 
-void shutDownAfterClose(GLFWwindow* window, PictureLoader& pictures) {
-    // The timer first: it must not wake a loop whose window is going.
-    timerBackImg.stop();
-    platform::hideMainWindow();
+void shutDownAfterClose(platform::MainWindow& window, ui::Screen& screen, PictureLoader& pictures) {
+    // The slide show first: it must not wake a loop whose window is going.
+    screen.stopSlideShow();
+    window.hide();
     pictures.stop();
     shutDownImGui(window);
     downloaderObject::instance().release();
-    platform::closeMainWindow(window);
+    window.close();
 }

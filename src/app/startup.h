@@ -2,19 +2,29 @@
 // Used by main only; the frame itself is in frame.h.
 #pragma once
 
-struct GLFWwindow;
 class PictureLoader;
+namespace SINGLE_INSTANCE {
+class InstanceLock;
+}
+namespace platform {
+class MainWindow;
+}
+namespace ui {
+class Screen;
+}
 
-// Main thread: window (hidden), the pictures of the first frame, Dear ImGui and its
-// backends, the mouse tracking, the window shown, the other pictures started on
-// pictures' worker, the background timer, the downloader with its callbacks, and its
-// work started. Aborts when there is no display or no OpenGL 3 context.
-GLFWwindow* startUp(PictureLoader& pictures);
+// Main thread: the layout for the desktop's scale, the window (hidden) at that size,
+// the pictures of the first frame, Dear ImGui and its backends, the mouse and key
+// handlers, the window shown, the other pictures started on pictures' worker, the slide
+// show, the screen's actions, the downloader with its callbacks (and the instance lock to
+// release), and its work started. Aborts when there is no display or no OpenGL 3 context.
+void startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
+             PictureLoader& pictures);
 
 // Main thread, after a quit request: the picture worker, the backends, the Dear ImGui
 // context and the window go, then the downloader's release delivers the queued events.
-void shutDownAfterQuit(GLFWwindow* window, PictureLoader& pictures);
-// Main thread, after the window manager asked to close the window: the timer stops and
-// the window hides first, then the picture worker, the backends and the context go,
+void shutDownAfterQuit(platform::MainWindow& window, PictureLoader& pictures);
+// Main thread, after the window manager asked to close the window: the slide show stops
+// and the window hides first, then the picture worker, the backends and the context go,
 // then the downloader's release, then the window.
-void shutDownAfterClose(GLFWwindow* window, PictureLoader& pictures);
+void shutDownAfterClose(platform::MainWindow& window, ui::Screen& screen, PictureLoader& pictures);

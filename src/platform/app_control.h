@@ -1,5 +1,5 @@
-// Ending the application and hiding its window, for the shell and the screen.
-// The GLFW stand-in for the platform's terminate and window ordering.
+// Ending the application and waking its main loop, for the shell and the screen.
+// The GLFW stand-in for the platform's terminate.
 #pragma once
 
 namespace platform {
@@ -9,7 +9,4 @@ bool quitRequested();
 // Any thread: wakes the main loop to look at the screen again, when something shown has
 // changed. Guarded as requestQuit: no effect once the window is gone.
 void wakeMainLoop();
-// Main thread: hides the launcher window (no effect when there is none), so that a
-// user never looks at a frozen window while release waits for queued events.
-void hideMainWindow();
 }  // namespace platform

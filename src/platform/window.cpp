@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 // GLFW's X11 accessors, declared here as in glfw3native.h, whose X11 part also
 // pulls in the Xrandr headers that nothing else needs.
@@ -25,28 +26,17 @@ namespace platform {
 
 namespace {
 
+// Process-wide, like GLFW's own state that they follow: the quit request can come from
+// any thread, before the window exists and after it is gone.
 // Written by any thread (requestQuit), read by the main loop.
 std::atomic<bool> quitFlag{false};
-// Whether GLFW may be woken: set by the main thread while the window exists,
-// cleared before GLFW is torn down; requestQuit reads it under wakeMutex so it never
-// posts an event into a terminated GLFW.
+// Whether GLFW may be woken: set while GLFW is initialised and a window exists, cleared
+// before GLFW is torn down; wakeMainLoop reads it under wakeMutex so that no thread posts
+// an event into a terminated GLFW (glfwPostEmptyEvent is process-wide, not per window).
 std::mutex wakeMutex;
 bool wakeable = false;
-// The launcher window; main thread only.
-GLFWwindow* mainWindow = nullptr;
-// Set by the window's input and expose callbacks, taken by the frame loop; main thread.
-std::atomic<bool> frameRequested{true};
 
-// Input and exposes ask for a frame. Installed before Dear ImGui's backend, which
-// calls them after its own.
-void onMouseButton(GLFWwindow*, int, int, int) { frameRequested = true; }
-void onScroll(GLFWwindow*, double, double) { frameRequested = true; }
-void onKey(GLFWwindow*, int, int, int, int) { frameRequested = true; }
-void onChar(GLFWwindow*, unsigned int) { frameRequested = true; }
-void onFocus(GLFWwindow*, int) { frameRequested = true; }
-void onRefresh(GLFWwindow*) { frameRequested = true; }
-
-void cutCorners(GLFWwindow* window, int width, int height) {
+void cutCorners(GLFWwindow* window, int width, int height, int radius) {
     Display* display = glfwGetX11Display();
     const ::Window xwindow = glfwGetX11Window(window);
     if (display == nullptr || xwindow == 0) return;
@@ -54,7 +44,7 @@ void cutCorners(GLFWwindow* window, int width, int height) {
     int errorBase = 0;
     if (!XShapeQueryExtension(display, &eventBase, &errorBase)) return;
     std::vector<XRectangle> rects;
-    for (const Strip& s : roundedRectangle(width, height, kCornerRadius)) {
+    for (const Strip& s : roundedRectangle(width, height, radius)) {
         rects.push_back(XRectangle{static_cast<short>(s.x), static_cast<short>(s.y),
                                    static_cast<unsigned short>(s.width), static_cast<unsigned short>(s.height)});
     }
@@ -77,16 +67,48 @@ void wakeMainLoop() {
 
 bool quitRequested() { return quitFlag.load(); }
 
-void hideMainWindow() {
-    if (mainWindow != nullptr) glfwHideWindow(mainWindow);
-}
-
 bool openWindowSystem() {
     glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "Glfw Error %d: %s\n", code, text); });
     return glfwInit() == GLFW_TRUE;
 }
 
-GLFWwindow* createMainWindow() {
+DesktopArea primaryDesktopArea() {
+    DesktopArea area;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (monitor == nullptr) return area;
+    float scaleX = 1.0f;
+    float scaleY = 1.0f;
+    glfwGetMonitorContentScale(monitor, &scaleX, &scaleY);
+    area.contentScale = scaleX > 0.0f ? scaleX : 1.0f;
+    glfwGetMonitorWorkarea(monitor, &area.x, &area.y, &area.width, &area.height);
+    return area;
+}
+
+MainWindow::~MainWindow() { close(); }
+
+MainWindow* MainWindow::of(GLFWwindow* window) { return static_cast<MainWindow*>(glfwGetWindowUserPointer(window)); }
+
+// Input and exposes ask for a frame. Installed before Dear ImGui's backend, which
+// calls them after its own.
+void MainWindow::requestFrame(GLFWwindow* window) {
+    if (MainWindow* self = of(window)) self->m_frameRequested = true;
+}
+
+void MainWindow::onCursorPos(GLFWwindow* window, double x, double y) {
+    MainWindow* self = of(window);
+    if (self == nullptr) return;
+    if (self->m_cursorBefore != nullptr) self->m_cursorBefore(window, x, y);
+    if (self->m_pointerMoved) self->m_pointerMoved(x, y);
+}
+
+void MainWindow::onKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    MainWindow* self = of(window);
+    if (self == nullptr) return;
+    if (self->m_keyBefore != nullptr) self->m_keyBefore(window, key, scancode, action, mods);
+    if (action == GLFW_PRESS && self->m_keyPressed) self->m_keyPressed(key);
+}
+
+bool MainWindow::create(int width, int height) {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -95,33 +117,45 @@ GLFWwindow* createMainWindow() {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, "Launcher", nullptr, nullptr);
-    if (window == nullptr) return nullptr;
+    GLFWwindow* window = glfwCreateWindow(width, height, "Launcher", nullptr, nullptr);
+    if (window == nullptr) return false;
+    m_window = window;
+    glfwSetWindowUserPointer(window, this);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    glfwSetMouseButtonCallback(window, onMouseButton);
-    glfwSetScrollCallback(window, onScroll);
-    glfwSetKeyCallback(window, onKey);
-    glfwSetCharCallback(window, onChar);
-    glfwSetWindowFocusCallback(window, onFocus);
-    glfwSetWindowRefreshCallback(window, onRefresh);
-    mainWindow = window;
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { requestFrame(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { requestFrame(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { requestFrame(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { requestFrame(w); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { requestFrame(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { requestFrame(w); });
     std::lock_guard<std::mutex> guard(wakeMutex);
     wakeable = true;
-    return window;
+    return true;
 }
 
-int framebufferScale(GLFWwindow* window) {
-    int width = 0;
-    int height = 0;
-    int pixelsWide = 0;
-    int pixelsHigh = 0;
-    glfwGetWindowSize(window, &width, &height);
-    glfwGetFramebufferSize(window, &pixelsWide, &pixelsHigh);
-    return width > 0 && pixelsWide >= 2 * width - width / 2 ? 2 : 1;
+void MainWindow::setInputHandlers(std::function<void(double x, double y)> pointerMoved,
+                                  std::function<void(int key)> keyPressed) {
+    if (m_window == nullptr) return;
+    m_pointerMoved = std::move(pointerMoved);
+    m_keyPressed = std::move(keyPressed);
+    m_cursorBefore = glfwSetCursorPosCallback(m_window, onCursorPos);
+    m_keyBefore = glfwSetKeyCallback(m_window, onKey);
 }
 
-void showMainWindow(GLFWwindow* window) {
+void MainWindow::removeInputHandlers() {
+    if (m_window == nullptr) return;
+    // What was there before goes back, so the backend finds its own callbacks in place.
+    glfwSetCursorPosCallback(m_window, m_cursorBefore);
+    glfwSetKeyCallback(m_window, m_keyBefore);
+    m_cursorBefore = nullptr;
+    m_keyBefore = nullptr;
+    m_pointerMoved = nullptr;
+    m_keyPressed = nullptr;
+}
+
+void MainWindow::show(int cornerRadius) {
+    if (m_window == nullptr) return;
     int areaX = 0;
     int areaY = 0;
     int areaWidth = 0;
@@ -131,25 +165,31 @@ void showMainWindow(GLFWwindow* window) {
     }
     int width = 0;
     int height = 0;
-    glfwGetWindowSize(window, &width, &height);
+    glfwGetWindowSize(m_window, &width, &height);
     if (areaWidth > 0 && areaHeight > 0) {
         const Point at = centredPosition(areaX, areaY, areaWidth, areaHeight, width, height);
-        glfwSetWindowPos(window, at.x, at.y);
+        glfwSetWindowPos(m_window, at.x, at.y);
     }
-    cutCorners(window, width, height);
-    glfwShowWindow(window);
-    glfwFocusWindow(window);
+    cutCorners(m_window, width, height, cornerRadius);
+    glfwShowWindow(m_window);
+    glfwFocusWindow(m_window);
 }
 
-void closeMainWindow(GLFWwindow* window) {
+void MainWindow::hide() {
+    if (m_window != nullptr) glfwHideWindow(m_window);
+}
+
+void MainWindow::close() {
+    if (m_window == nullptr) return;
     {
         std::lock_guard<std::mutex> guard(wakeMutex);
         wakeable = false;
     }
-    if (window == mainWindow) mainWindow = nullptr;
-    glfwDestroyWindow(window);
+    glfwDestroyWindow(std::exchange(m_window, nullptr));
     glfwTerminate();
 }
+
+bool MainWindow::closeRequested() const { return m_window != nullptr && glfwWindowShouldClose(m_window); }
 
 void failNoOpenGL() {
     systemLogLine("OpenGL 3 is not supported");
@@ -189,7 +229,5 @@ void waitForEvents(double seconds) {
     if (quitFlag.load()) return;
     glfwWaitEventsTimeout(seconds);
 }
-
-bool takeFrameRequest() { return frameRequested.exchange(false); }
 
 }  // namespace platform

@@ -2,33 +2,88 @@
 // rectangle with the X11 shape extension. Used by the shell's start-up, frame loop and shutdown.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 struct GLFWwindow;
 
 namespace platform {
 
-inline constexpr int kWindowWidth = 850;
-inline constexpr int kWindowHeight = 580;
-inline constexpr int kCornerRadius = 20;
-
-// GLSL version line matching the context that createMainWindow asks for.
+// GLSL version line matching the context that MainWindow::create asks for.
 inline constexpr const char* kGlslVersion = "#version 130";
 
 // Main thread: GLFW with its error lines on standard error. False without a display.
 bool openWindowSystem();
-// Main thread, after openWindowSystem: the undecorated window, hidden, with its
-// OpenGL 3 context current. Null when no such window or context can be made.
-GLFWwindow* createMainWindow();
-// Main thread: how many framebuffer pixels the window has per screen pixel, 1 or 2
-// (the pictures exist at twice the drawn size at most).
-int framebufferScale(GLFWwindow* window);
-// Main thread: centres the window on the monitor's work area, cuts its corners,
-// shows it and gives it the focus.
-void showMainWindow(GLFWwindow* window);
-// Main thread, at the end: destroys the window and closes GLFW. From here on
-// hideMainWindow does nothing and requestQuit only sets the flag.
-void closeMainWindow(GLFWwindow* window);
+
+// What the desktop offers a new window, from the primary monitor: its content scale
+// (Xft.dpi / 96 on X11; 1 when unknown) and its work area (0 × 0 when unknown).
+struct DesktopArea {
+    float contentScale = 1.0f;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+// Main thread, after openWindowSystem.
+DesktopArea primaryDesktopArea();
+
+// The launcher's one window. GLFW's callbacks reach the object through the window's
+// user pointer, so it stays where it was made (no copies, no moves). Main thread only,
+// like GLFW's window functions.
+class MainWindow {
+public:
+    MainWindow() = default;
+    // Closes the window (and GLFW) when close has not.
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // After openWindowSystem: the undecorated window of width × height pixels, hidden,
+    // with its OpenGL 3 context current. False when no such window or context can be made.
+    bool create(int width, int height);
+    GLFWwindow* glfw() const { return m_window; }
+
+    // After Dear ImGui's platform backend has installed its callbacks: the pointer's
+    // moves (window pixels, origin top left) and key presses (GLFW key codes) are handed
+    // to these, each after the callback it replaced. Removed by removeInputHandlers,
+    // which must come before the backend's shutdown.
+    void setInputHandlers(std::function<void(double x, double y)> pointerMoved,
+                          std::function<void(int key)> keyPressed);
+    void removeInputHandlers();
+
+    // Centres the window on the work area, cuts its corners at cornerRadius pixels,
+    // shows it and gives it the focus.
+    void show(int cornerRadius);
+    // Hides the window (nothing when there is none), so that a user never looks at a
+    // frozen window while release waits for queued events.
+    void hide();
+    // Destroys the window and closes GLFW. From here on hide does nothing and
+    // requestQuit only sets the flag.
+    void close();
+
+    // Whether input (a button, a key, the wheel, focus) or an expose of the window
+    // arrived since the last call.
+    bool takeFrameRequest() { return m_frameRequested.exchange(false); }
+    // Whether the window manager asked to close the window.
+    bool closeRequested() const;
+
+private:
+    static MainWindow* of(GLFWwindow* window);
+    static void requestFrame(GLFWwindow* window);
+    static void onCursorPos(GLFWwindow* window, double x, double y);
+    static void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
+
+    GLFWwindow* m_window = nullptr;
+    // Set by the window's input and expose callbacks, taken by the frame loop. Main
+    // thread only (GLFW calls back on it); atomic for the exchange.
+    std::atomic<bool> m_frameRequested{true};
+    // The handlers and the callbacks they came after (the backend's).
+    std::function<void(double, double)> m_pointerMoved;
+    std::function<void(int)> m_keyPressed;
+    void (*m_cursorBefore)(GLFWwindow*, double, double) = nullptr;
+    void (*m_keyBefore)(GLFWwindow*, int, int, int, int) = nullptr;
+};
 
 // No display or no OpenGL 3 context: the system log line, then abort.
 [[noreturn]] void failNoOpenGL();
@@ -54,8 +109,5 @@ std::vector<Strip> roundedRectangle(int width, int height, int radius);
 // Main thread: waits for window events for up to seconds, handling those that come;
 // returns early on any event, on wakeMainLoop and on a quit request.
 void waitForEvents(double seconds);
-// Main thread: whether input (a button, a key, the wheel, focus) or an expose of the
-// window arrived since the last call.
-bool takeFrameRequest();
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 
 #include "platform/app_control.h"
 #include "platform/resources.h"
-#include "ui/timer.h"
 #include "ui/widgets.h"
 
 #include <sys/stat.h>
@@ -11,17 +10,6 @@
 #include <iostream>
 #include <system_error>
 #include <utility>
-
-std::vector<Imguihelper::TextureHandle> g_vBackgroundImage;
-Imguihelper::TextureHandle downloadTextImg;
-Imguihelper::TextureHandle downloadFailedImg;
-Imguihelper::TextureHandle openUrlImg;
-Imguihelper::TextureHandle openUrlImgHover;
-Imguihelper::TextureHandle closeImgHover;
-std::vector<Imguihelper::TextureHandle> g_vNumberImage;
-// Defined after the textures: objects of one file are destroyed in reverse order, so at
-// exit the timer's thread (whose task reads g_vBackgroundImage) is stopped first.
-Imguihelper::Timer timerBackImg;
 
 std::string getResourcePath(const std::string& name, const std::string& type) {
     // A resource is a plain file name; anything that could leave the folder is none.
@@ -45,50 +33,49 @@ PictureSource findPicture(const std::string& name, const std::string& type, cons
 
 namespace {
 
-// Every picture in its fixed place: the size it is drawn at, and whether the first
-// frame shows it (the first background, the caption, the digits and the percent sign).
+// Every picture in its fixed order: the size it is drawn at, whether the first frame
+// shows it (the first background, the caption, the digits and the percent sign), and
+// its place among the screen's textures.
+using Place = Imguihelper::TextureHandle& (*)(ScreenPictures&);
 struct Slot {
-    std::string name;
+    const char* name;
     int width;
     int height;
     bool firstFrame;
+    Place place;
 };
 
-std::vector<Slot> slots() {
-    std::vector<Slot> list;
-    for (int i = 1; i <= 5; ++i) list.push_back({"p" + std::to_string(i) + "_2x", 850, 580, i == 1});
-    list.push_back({"downloading_2x", 173, 16, true});
-    list.push_back({"downError_2x", 272, 16, false});
-    list.push_back({"download_4x", 88, 40, false});
-    list.push_back({"download_hover_4x", 88, 40, false});
-    list.push_back({"close_hover_4x", 30, 30, false});
-    for (int digit = 0; digit <= 9; ++digit) {
-        list.push_back({std::to_string(digit) + "_2x", numWidth[digit], numHeight[digit], true});
-    }
-    list.push_back({"percent_2x", 21, 24, true});
-    return list;
-}
+template <size_t N>
+constexpr Place background = [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.backgroundImage[N]; };
+template <size_t N>
+constexpr Place digit = [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.numberImage[N]; };
+#define LAUNCHER_PLACE(member) [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.member; }
 
-// The texture of slot i; the vectors get their places first.
-Imguihelper::TextureHandle& handleOf(size_t i) {
-    g_vBackgroundImage.resize(5);
-    g_vNumberImage.resize(11);
-    if (i < 5) return g_vBackgroundImage[i];
-    switch (i) {
-        case 5:
-            return downloadTextImg;
-        case 6:
-            return downloadFailedImg;
-        case 7:
-            return openUrlImg;
-        case 8:
-            return openUrlImgHover;
-        case 9:
-            return closeImgHover;
-        default:
-            return g_vNumberImage[i - 10];
-    }
-}
+constexpr Slot kSlots[] = {
+    {"p1_2x", 850, 580, true, background<0>},
+    {"p2_2x", 850, 580, false, background<1>},
+    {"p3_2x", 850, 580, false, background<2>},
+    {"p4_2x", 850, 580, false, background<3>},
+    {"p5_2x", 850, 580, false, background<4>},
+    {"downloading_2x", 173, 16, true, LAUNCHER_PLACE(downloadTextImg)},
+    {"downError_2x", 272, 16, false, LAUNCHER_PLACE(downloadFailedImg)},
+    {"download_4x", 88, 40, false, LAUNCHER_PLACE(openUrlImg)},
+    {"download_hover_4x", 88, 40, false, LAUNCHER_PLACE(openUrlImgHover)},
+    {"close_hover_4x", 30, 30, false, LAUNCHER_PLACE(closeImgHover)},
+    {"0_2x", numWidth[0], numHeight[0], true, digit<0>},
+    {"1_2x", numWidth[1], numHeight[1], true, digit<1>},
+    {"2_2x", numWidth[2], numHeight[2], true, digit<2>},
+    {"3_2x", numWidth[3], numHeight[3], true, digit<3>},
+    {"4_2x", numWidth[4], numHeight[4], true, digit<4>},
+    {"5_2x", numWidth[5], numHeight[5], true, digit<5>},
+    {"6_2x", numWidth[6], numHeight[6], true, digit<6>},
+    {"7_2x", numWidth[7], numHeight[7], true, digit<7>},
+    {"8_2x", numWidth[8], numHeight[8], true, digit<8>},
+    {"9_2x", numWidth[9], numHeight[9], true, digit<9>},
+    {"percent_2x", 21, 24, true, LAUNCHER_PLACE(percentImg)},
+};
+#undef LAUNCHER_PLACE
+constexpr size_t kSlotCount = sizeof kSlots / sizeof kSlots[0];
 
 // Any thread: with a scale, the picture made the size the framebuffer needs.
 void scaleFor(const Slot& slot, int scale, PreparedPicture& prepared) {
@@ -106,7 +93,7 @@ PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet&
     const PictureSource source = findPicture(slot.name, "png", builtIn);
     prepared.missing = source.path.empty() && source.bytes.empty();
     if (prepared.missing) return prepared;
-    prepared.what = source.bytes.empty() ? source.path : slot.name + ".png (built in)";
+    prepared.what = source.bytes.empty() ? source.path : std::string(slot.name) + ".png (built in)";
     prepared.picture =
         source.bytes.empty() ? Imguihelper::DecodePictureFile(source.path) : Imguihelper::DecodePicture(source.bytes);
     scaleFor(slot, scale, prepared);
@@ -114,44 +101,30 @@ PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet&
 }
 
 // Main thread: uploads a prepared picture into its place.
-void place(const PreparedPicture& prepared) {
+void place(ScreenPictures& pictures, const PreparedPicture& prepared) {
+    Imguihelper::TextureHandle& handle = kSlots[prepared.slot].place(pictures);
     if (prepared.missing) {
         std::cerr << "Failed to load texture: no such resource" << std::endl;
-        handleOf(prepared.slot) = {};
+        handle = {};
         return;
     }
-    handleOf(prepared.slot) = Imguihelper::UploadPicture(prepared.picture, prepared.what);
+    handle = Imguihelper::UploadPicture(prepared.picture, prepared.what);
 }
 
 // Any thread: the first frame's pictures decoded, not scaled.
 std::vector<PreparedPicture> decodeFirstFrame(const PictureSet& builtIn) {
     std::vector<PreparedPicture> decoded;
-    const std::vector<Slot> list = slots();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].firstFrame) decoded.push_back(prepare(i, list[i], 0, builtIn));
+    for (size_t i = 0; i < kSlotCount; ++i) {
+        if (kSlots[i].firstFrame) decoded.push_back(prepare(i, kSlots[i], 0, builtIn));
     }
     return decoded;
 }
 
-// Main thread: prepares and uploads every picture now (all), or those the first frame
-// does not show (rest).
-enum class Which { all, rest };
-
-void loadNow(const PictureSet& builtIn, int scale, Which which) {
-    if (which == Which::all) {
-        g_vBackgroundImage.clear();
-        g_vNumberImage.clear();
-    }
-    const std::vector<Slot> list = slots();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (which == Which::rest && list[i].firstFrame) continue;
-        place(prepare(i, list[i], scale, builtIn));
-    }
-}
-
 }  // namespace
 
-void loadImageAssets(const PictureSet& builtIn, int scale) { loadNow(builtIn, scale, Which::all); }
+void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, int scale) {
+    for (size_t i = 0; i < kSlotCount; ++i) place(pictures, prepare(i, kSlots[i], scale, builtIn));
+}
 
 FirstFrameDecoder::~FirstFrameDecoder() {
     if (m_thread.joinable()) m_thread.join();
@@ -172,16 +145,13 @@ std::vector<PreparedPicture> FirstFrameDecoder::take() {
     return std::move(m_done);
 }
 
-void loadFirstFramePictures(FirstFrameDecoder& decoder, int scale) {
-    g_vBackgroundImage.clear();
-    g_vNumberImage.clear();
-    const std::vector<Slot> list = slots();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].firstFrame) handleOf(i) = {};
+void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale) {
+    for (const Slot& slot : kSlots) {
+        if (!slot.firstFrame) slot.place(pictures) = {};
     }
     for (PreparedPicture& prepared : decoder.take()) {
-        scaleFor(list[prepared.slot], scale, prepared);
-        place(prepared);
+        scaleFor(kSlots[prepared.slot], scale, prepared);
+        place(pictures, prepared);
     }
 }
 
@@ -191,33 +161,33 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
     stop();
     m_stopping = false;
     m_builtIn = std::move(builtIn);
-    try {
-        m_thread = std::thread([this, scale] {
-            const PictureSet& builtIn = m_builtIn;
-            const std::vector<Slot> list = slots();
-            for (size_t i = 0; i < list.size() && !m_stopping.load(); ++i) {
-                if (list[i].firstFrame) continue;
-                PreparedPicture arrived = prepare(i, list[i], scale, builtIn);
-                {
-                    std::lock_guard<std::mutex> guard(m_mutex);
-                    m_arrived.push_back(std::move(arrived));
-                }
-                platform::wakeMainLoop();
+    // The pictures the first frame does not show, in their order, into the queue.
+    const auto prepareRest = [this, scale] {
+        for (size_t i = 0; i < kSlotCount && !m_stopping.load(); ++i) {
+            if (kSlots[i].firstFrame) continue;
+            PreparedPicture arrived = prepare(i, kSlots[i], scale, m_builtIn);
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_arrived.push_back(std::move(arrived));
             }
-        });
+            platform::wakeMainLoop();
+        }
+    };
+    try {
+        m_thread = std::thread(prepareRest);
     } catch (const std::system_error&) {
-        // No thread: the rest is prepared on this thread, as before the first frame.
-        loadNow(m_builtIn, scale, Which::rest);
+        // No thread: the rest is prepared on this thread, and uploaded at the next turn.
+        prepareRest();
     }
 }
 
-size_t PictureLoader::uploadArrived() {
+size_t PictureLoader::uploadArrived(ScreenPictures& pictures) {
     std::deque<PreparedPicture> arrived;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         arrived.swap(m_arrived);
     }
-    for (const PreparedPicture& one : arrived) place(one);
+    for (const PreparedPicture& one : arrived) place(pictures, one);
     return arrived.size();
 }
 

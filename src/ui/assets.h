@@ -5,6 +5,7 @@
 #include "ui/pictures.h"
 #include "ui/textures.h"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -13,13 +14,26 @@
 #include <thread>
 #include <vector>
 
-// Main thread, with the OpenGL context current: loads every picture in its fixed order,
-// each from the resources folder beside the program when it holds that picture, else
-// from builtIn (the program passes builtInPictures()). A picture that fails to load
-// leaves an empty handle and a line on standard error.
+// The screen's textures by name. A picture that failed to load keeps its place as an
+// empty handle, which every drawing site skips.
+struct ScreenPictures {
+    std::array<Imguihelper::TextureHandle, 5> backgroundImage;  // the slide show's frames
+    Imguihelper::TextureHandle downloadTextImg;                 // caption while downloading
+    Imguihelper::TextureHandle downloadFailedImg;               // message after a failure
+    Imguihelper::TextureHandle openUrlImg;                      // the open-URL button
+    Imguihelper::TextureHandle openUrlImgHover;                 // the open-URL button under the mouse
+    Imguihelper::TextureHandle closeImgHover;                   // the close button under the mouse
+    std::array<Imguihelper::TextureHandle, 10> numberImage;     // the digits 0 to 9
+    Imguihelper::TextureHandle percentImg;                      // the percent sign
+};
+
+// Main thread, with the OpenGL context current: loads every picture in its fixed order
+// into its place in pictures, each from the resources folder beside the program when it
+// holds that picture, else from builtIn (the program passes builtInPictures()). A
+// picture that fails to load leaves an empty handle and a line on standard error.
 // scale: textures the size the framebuffer needs (drawn size × scale); 0 keeps the
 // pictures as decoded.
-void loadImageAssets(const PictureSet& builtIn, int scale = 0);
+void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, int scale = 0);
 // One picture ready for its place: decoded (and scaled when asked), or missing.
 struct PreparedPicture {
     size_t slot = 0;
@@ -53,7 +67,7 @@ private:
 // Main thread, OpenGL context current: like loadImageAssets for what the first frame
 // shows (the first background, the caption, the digits and the percent sign), from what
 // decoder decoded; the others stay empty handles until a PictureLoader has brought them.
-void loadFirstFramePictures(FirstFrameDecoder& decoder, int scale);
+void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale);
 
 // The pictures the first frame does not show, decoded on a worker thread and uploaded
 // on the main thread as they arrive. Owned by the application, which stops it before the
@@ -68,8 +82,9 @@ public:
     // Main thread: starts the worker on its own copy of the set (whose bytes are not
     // owned: they must outlive the worker, as the built-in ones do).
     void start(PictureSet builtIn, int scale);
-    // Main thread, OpenGL context current: uploads what arrived; how many pictures did.
-    size_t uploadArrived();
+    // Main thread, OpenGL context current: uploads what arrived into its place in
+    // pictures; how many pictures did.
+    size_t uploadArrived(ScreenPictures& pictures);
     // Main thread: ends and joins the worker; what has not been uploaded is dropped.
     void stop();
 
@@ -90,14 +105,3 @@ struct PictureSource {
     std::string_view bytes;
 };
 PictureSource findPicture(const std::string& name, const std::string& type, const PictureSet& builtIn);
-
-// The textures. Written once by loadImageAssets on the main thread before the timer
-// and the frame loop start; read afterwards only (no lock). A picture that failed
-// keeps its place as an empty handle, so the element numbers always hold.
-extern std::vector<Imguihelper::TextureHandle> g_vBackgroundImage;  // 5 background frames
-extern Imguihelper::TextureHandle downloadTextImg;                  // caption while downloading
-extern Imguihelper::TextureHandle downloadFailedImg;                // message after a failure
-extern Imguihelper::TextureHandle openUrlImg;                       // the open-URL button
-extern Imguihelper::TextureHandle openUrlImgHover;                  // the open-URL button under the mouse
-extern Imguihelper::TextureHandle closeImgHover;                    // the close button under the mouse
-extern std::vector<Imguihelper::TextureHandle> g_vNumberImage;      // digits 0-9, then the percent sign

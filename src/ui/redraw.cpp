@@ -1,29 +1,9 @@
-// The screen's values and the redraw rule.
+// The redraw rule.
 #include "ui/redraw.h"
-
-#include "ui/screen.h"
-#include "ui/screen_state.h"
-
-#include <mutex>
 
 bool ScreenSnapshot::operator==(const ScreenSnapshot& other) const {
     return background == other.background && figure == other.figure && status == other.status &&
            buttonShown == other.buttonShown && hoverClose == other.hoverClose && hoverDownload == other.hoverDownload;
-}
-
-ScreenSnapshot takeScreenSnapshot() {
-    ScreenSnapshot now;
-    now.background = g_backgroundImageIndex.load(std::memory_order_relaxed);
-    // The figure as the frame draws it: the truncated single-precision product.
-    now.figure = static_cast<int32_t>(progress.load(std::memory_order_relaxed) * 100.0f);
-    now.status = downloadStatus.load(std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> lock(downloadUrlMutex);
-        now.buttonShown = bShowDownloadBtn;
-    }
-    now.hoverClose = bHoverClose;
-    now.hoverDownload = bHoverDownload;
-    return now;
 }
 
 namespace {

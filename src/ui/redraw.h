@@ -2,12 +2,14 @@
 // when a new frame is needed. Used by the application's frame loop.
 #pragma once
 
+#include "ui/screen_state.h"
+
 #include <cstdint>
 
 struct ScreenSnapshot {
     int32_t background = 0;  // picture of the background animation
     int32_t figure = 0;      // the percent figure as drawn
-    int32_t status = 0;      // downloading, failed or finished
+    ui::ScreenState status = ui::ScreenState::downloading;
     bool buttonShown = false;
     bool hoverClose = false;
     bool hoverDownload = false;
@@ -20,8 +22,6 @@ struct ScreenSnapshot {
 // moves it far more often than the eye follows, and every frame is a whole draw.
 constexpr int64_t kFigureFrameGapMs = 100;
 
-// Main thread: the values the next frame would be drawn from.
-ScreenSnapshot takeScreenSnapshot();
 // A frame is needed when anything shown differs from the last frame drawn, or input
 // or an expose arrived (a click is handled inside a frame). Nothing else asks for one.
 // A change of the figure alone waits until kFigureFrameGapMs have passed since the

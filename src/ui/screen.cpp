@@ -1,39 +1,110 @@
-// The screen's frame: hover, clicks, and the layout by download state.
+// The screen object: its values, hover, keys and clicks, and the layout by state.
 #include "ui/screen.h"
 
-#include "ui/assets.h"
-#include "ui/screen_state.h"
+#include "platform/app_control.h"
 #include "ui/widgets.h"
 
 #include <imgui.h>
 
-const HitRect rcClose{24, 796, 30, 30};
-const HitRect rcDownload{504, 555, 88, 40};
-bool bHoverClose = false;
-bool bHoverDownload = false;
-ClickPoint clickPos{-1.0f, -1.0f};
-int32_t clickedButton = -1;
+#include <utility>
 
-std::function<void()> g_closeAction;
-std::function<void(const std::string&)> g_openUrlAction;
+namespace ui {
 
-bool isInside(const HitRect& rect, float x, float y) {
-    const float left = static_cast<float>(rect.left);
-    const float top = static_cast<float>(rect.top);
-    return left <= x && x <= left + static_cast<float>(rect.width) && top <= y &&
-           y <= top + static_cast<float>(rect.height);
+Screen::~Screen() { timerBackImg.stop(); }
+
+void Screen::setCloseAction(std::function<void()> action) { m_closeAction = std::move(action); }
+
+void Screen::setOpenUrlAction(std::function<void(const std::string&)> action) { m_openUrlAction = std::move(action); }
+
+bool Screen::showProgress(int percent) {
+    const float value = static_cast<float>(percent / 100.0);
+    const bool moved = progress.exchange(value) != value;
+    return downloadStatus.exchange(ScreenState::downloading) != ScreenState::downloading || moved;
 }
 
-namespace {
+void Screen::showFinish(bool success, std::string url) {
+    downloadStatus.store(success ? ScreenState::finished : ScreenState::failed);
+    std::lock_guard<std::mutex> guard(downloadUrlMutex);
+    downloadUrl = std::move(url);
+    bShowDownloadBtn = !success;
+}
 
-bool downloadButtonShown() {
-    std::lock_guard<std::mutex> lock(downloadUrlMutex);
+bool Screen::buttonShown() const {
+    std::lock_guard<std::mutex> guard(downloadUrlMutex);
     return bShowDownloadBtn;
 }
 
-// The last left click is tested again every frame until a right click replaces it,
-// so a click on the hidden open-URL button acts once the button appears.
-void handleClicks() {
+std::string Screen::packageUrl() const {
+    std::lock_guard<std::mutex> guard(downloadUrlMutex);
+    return downloadUrl;
+}
+
+void Screen::startSlideShow(std::chrono::milliseconds interval) {
+    timerBackImg.start(interval, [this] {
+        timeOut();
+        platform::wakeMainLoop();
+    });
+}
+
+void Screen::stopSlideShow() { timerBackImg.stop(); }
+
+int Screen::timeOut() {
+    int next = backgroundImageIndex.load(std::memory_order_relaxed) + 1;
+    if (next >= static_cast<int>(m_pictures.backgroundImage.size())) next = 0;
+    backgroundImageIndex.store(next, std::memory_order_relaxed);
+    return next;
+}
+
+void Screen::pointerMoved(double x, double y) {
+    // GLFW's coordinates already have their origin at the top left, as the screen's do.
+    const ImVec2 point(static_cast<float>(x) / m_layout.scale, static_cast<float>(y) / m_layout.scale);
+    ImGui::GetIO().MousePos = point;
+    trackHover(point.x, point.y);
+}
+
+void Screen::trackHover(float x, float y) {
+    bHoverClose = isInside(rcClose, x, y);
+    bHoverDownload = isInside(rcDownload, x, y) && buttonShown();
+}
+
+void Screen::toLayoutUnits() const {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(kLayoutWidth), static_cast<float>(kLayoutHeight));
+    io.DisplayFramebufferScale = ImVec2(m_layout.framebufferScaleX, m_layout.framebufferScaleY);
+    // The backend gives the mouse in window pixels, or -FLT_MAX when it is not over us.
+    if (ImGui::IsMousePosValid(&io.MousePos)) {
+        io.MousePos = ImVec2(io.MousePos.x / m_layout.scale, io.MousePos.y / m_layout.scale);
+    }
+}
+
+void Screen::frame() {
+    const ImVec2 mouse = ImGui::GetMousePos();
+    trackHover(mouse.x, mouse.y);
+    ImGui::NewFrame();
+    handleInput();
+    drawWindow();
+}
+
+ScreenSnapshot Screen::snapshot() const {
+    ScreenSnapshot now;
+    now.background = backgroundImageIndex.load(std::memory_order_relaxed);
+    // The figure as the frame draws it: the truncated single-precision product.
+    now.figure = static_cast<int32_t>(progress.load(std::memory_order_relaxed) * 100.0f);
+    now.status = downloadStatus.load(std::memory_order_relaxed);
+    now.buttonShown = buttonShown();
+    now.hoverClose = bHoverClose;
+    now.hoverDownload = bHoverDownload;
+    return now;
+}
+
+// Esc is the close button's key, in every state. The last left click is tested again
+// every frame until a right click replaces it, so a click on the hidden open-URL button
+// acts once the button appears.
+void Screen::handleInput() {
+    if (std::exchange(m_escapePressed, false)) {
+        if (m_closeAction) m_closeAction();
+        return;
+    }
     const ImVec2 mouse = ImGui::GetMousePos();
     ClickPoint test;
     if (ImGui::IsMouseClicked(0, false)) {
@@ -51,7 +122,7 @@ void handleClicks() {
     }
 
     if (isInside(rcClose, test.x, test.y)) {
-        if (g_closeAction) g_closeAction();
+        if (m_closeAction) m_closeAction();
         return;
     }
     if (!isInside(rcDownload, test.x, test.y)) return;
@@ -63,55 +134,64 @@ void handleClicks() {
         if (!bShowDownloadBtn) return;
         url = downloadUrl;
     }
-    if (g_openUrlAction) g_openUrlAction(url);
-    if (g_closeAction) g_closeAction();
+    if (m_openUrlAction) m_openUrlAction(url);
+    if (m_closeAction) m_closeAction();
 }
+
+namespace {
 
 const ImVec4 kTrack(0.16f, 0.16f, 0.259f, 1.0f);
 const ImVec4 kFillStart(0.0f, 0.682f, 1.0f, 1.0f);
 const ImVec4 kFillEnd(0.1f, 0.73f, 0.776f, 1.0f);
 
-void drawScreenWindow() {
+}  // namespace
+
+void Screen::drawWindow() {
+    const ScreenPictures& pictures = m_pictures;
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(850, 580));
+    ImGui::SetNextWindowSize(ImVec2(kLayoutWidth, kLayoutHeight));
     ImGui::Begin("Hello, world!", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar);
 
-    const int index = g_backgroundImageIndex.load(std::memory_order_relaxed);
-    if (index >= 0 && index < static_cast<int>(g_vBackgroundImage.size()) && g_vBackgroundImage[index]) {
-        Imguihelper::Image(0, 0, 850, 580, g_vBackgroundImage[index], true);
+    const int index = backgroundImageIndex.load(std::memory_order_relaxed);
+    if (index >= 0 && index < static_cast<int>(pictures.backgroundImage.size()) && pictures.backgroundImage[index]) {
+        Imguihelper::Image(0, 0, kLayoutWidth, kLayoutHeight, pictures.backgroundImage[index], true);
     }
-    if (bHoverClose && closeImgHover) Imguihelper::Image(796, 24, 30, 30, closeImgHover, true);
+    if (bHoverClose && pictures.closeImgHover) Imguihelper::Image(796, 24, 30, 30, pictures.closeImgHover, true);
 
     const float fraction = progress.load(std::memory_order_relaxed);
     Imguihelper::RoundedProgressBar(60, 458, fraction, ImVec2(730, 12), kTrack, kFillStart, kFillEnd);
 
-    const int status = downloadStatus.load(std::memory_order_relaxed);
-    if (status == 0) {
-        if (downloadTextImg) Imguihelper::Image(310, 504, 173, 16, downloadTextImg, true);
-        // Truncated single-precision product: a report of 53 shows 52.
-        drawPercent(static_cast<int>(fraction * 100.0f));
-    } else if (status == -1 && downloadFailedImg) {
-        Imguihelper::Image(223, 516, 272, 16, downloadFailedImg, true);
-        const Imguihelper::TextureHandle& button = bHoverDownload ? openUrlImgHover : openUrlImg;
-        if (button) Imguihelper::Image(555, 504, 88, 40, button, true);
+    switch (downloadStatus.load(std::memory_order_relaxed)) {
+        case ScreenState::downloading:
+            if (pictures.downloadTextImg) Imguihelper::Image(310, 504, 173, 16, pictures.downloadTextImg, true);
+            // Truncated single-precision product: a report of 53 shows 52.
+            drawPercent(static_cast<int>(fraction * 100.0f), pictures.numberImage, pictures.percentImg);
+            break;
+        case ScreenState::failed:
+            if (pictures.downloadFailedImg) {
+                Imguihelper::Image(223, 516, 272, 16, pictures.downloadFailedImg, true);
+                const Imguihelper::TextureHandle& button =
+                    bHoverDownload ? pictures.openUrlImgHover : pictures.openUrlImg;
+                if (button) Imguihelper::Image(555, 504, 88, 40, button, true);
+            }
+            break;
+        case ScreenState::finished:
+        default:
+            break;
     }
 
     ImGui::End();
 }
 
-}  // namespace
-
-void trackHover(float x, float y) {
-    bHoverClose = isInside(rcClose, x, y);
-    bHoverDownload = isInside(rcDownload, x, y) && downloadButtonShown();
+void setUpFonts(const Layout& layout) {
+    if (layout.scale == 1.0f) return;
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontConfig config;
+    config.SizePixels = 13.0f * layout.scale;  // the default font's size, in pixels
+    io.Fonts->AddFontDefault(&config);
+    io.FontGlobalScale = 1.0f / layout.scale;
 }
 
-void screenFrame() {
-    const ImVec2 mouse = ImGui::GetMousePos();
-    trackHover(mouse.x, mouse.y);
-    ImGui::NewFrame();
-    handleClicks();
-    drawScreenWindow();
-}
+}  // namespace ui

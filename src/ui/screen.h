@@ -1,40 +1,136 @@
-// The launcher screen: hover tracking, click handling and the layout drawn every
-// frame from the shared screen values. Called by the shell's frame loop and mouse monitor.
+// The launcher screen: one object that owns what it shows and how it reacts (state, figure, hover,
+// clicks, keys, pictures, slide show). Owned by main; used by the frame loop, callbacks and input.
 #pragma once
 
+#include "ui/assets.h"
+#include "ui/layout.h"
+#include "ui/redraw.h"
+#include "ui/screen_state.h"
+#include "ui/timer.h"
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
-// An active area of the screen; all four edges belong to it.
-struct HitRect {
-    int32_t top;
-    int32_t left;
-    int32_t width;
-    int32_t height;
-};
-bool isInside(const HitRect& rect, float x, float y);
+class ScreenProbe;
 
-extern const HitRect rcClose;     // the close button (drawn in the background picture)
-extern const HitRect rcDownload;  // the open-URL button, active only while it is shown
+namespace ui {
 
-// Main thread only (hover tracking, click handling, the frame).
-extern bool bHoverClose;
-extern bool bHoverDownload;
+// Where the last click was, in layout units.
 struct ClickPoint {
     float x;
     float y;
 };
-extern ClickPoint clickPos;    // where the last click was; (-1, -1) before any
-extern int32_t clickedButton;  // -1 no click yet, 0 left, 1 right
 
-// Main thread: sets the hover flags for a point in screen coordinates (origin top left).
-void trackHover(float x, float y);
-// Main thread, once a frame, between the backends' new-frame calls and ImGui::Render:
-// hover update, ImGui::NewFrame, click handling, the screen window.
-void screenFrame();
+// Threads: the main thread runs everything but what is marked otherwise (the frame,
+// hover, clicks, keys, pictures, layout, actions). The downloader's threads report
+// through showProgress and showFinish; the slide show's own thread moves the
+// background (timeOut). What they share is atomic or guarded, as noted at each member.
+class Screen {
+public:
+    // The close button (drawn in the background picture) and the open-URL button,
+    // active only while it is shown.
+    static constexpr HitRect rcClose{24, 796, 30, 30};
+    static constexpr HitRect rcDownload{504, 555, 88, 40};
 
-// What the two buttons do, installed by the application (nothing until then).
-// Main thread only; tests install their own to watch the clicks.
-extern std::function<void()> g_closeAction;
-extern std::function<void(const std::string&)> g_openUrlAction;
+    Screen() = default;
+    // Stops the slide show first: its thread reads the screen.
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    // What the buttons (and Esc, the close button's key) do; installed by the
+    // application, nothing until then.
+    void setCloseAction(std::function<void()> action);
+    void setOpenUrlAction(std::function<void(const std::string&)> action);
+
+    // Any thread: a progress report (percent 0..100) shows the downloading state and
+    // the figure; true when either changed, so that the screen must be drawn again.
+    bool showProgress(int percent);
+    // Any thread: a finish report: finished, or failed with the package's address
+    // behind the open-URL button (address and button change together).
+    void showFinish(bool success, std::string url);
+
+    // Any thread: what is shown now.
+    ScreenState state() const { return downloadStatus.load(std::memory_order_relaxed); }
+    float fraction() const { return progress.load(std::memory_order_relaxed); }
+    int background() const { return backgroundImageIndex.load(std::memory_order_relaxed); }
+    bool buttonShown() const;
+    std::string packageUrl() const;
+
+    // The slide show: every interval the next background (timeOut, on the timer's
+    // thread, which then wakes the main loop). Started on the main thread; stopped from
+    // any thread (the quit callback, the close action), also when already stopped.
+    void startSlideShow(std::chrono::milliseconds interval);
+    void stopSlideShow();
+    // Moves to the next background picture, after the last back to the first; the new index.
+    int timeOut();
+
+    // Main thread: the layout the screen is drawn in (scale 1 until set).
+    void setLayout(const Layout& layout) { m_layout = layout; }
+    const Layout& layout() const { return m_layout; }
+    // Main thread: the textures, filled by the picture loading.
+    ScreenPictures& pictures() { return m_pictures; }
+
+    // Main thread: the pointer moved to (x, y) in window pixels: Dear ImGui's mouse
+    // and the hover flags, in layout units.
+    void pointerMoved(double x, double y);
+    // Main thread: Esc was pressed; the next frame acts as on a click on the close button.
+    void escapePressed() { m_escapePressed = true; }
+    // Main thread: the hover flags for a point in layout units (origin top left).
+    void trackHover(float x, float y);
+    bool hoverClose() const { return bHoverClose; }
+    bool hoverDownload() const { return bHoverDownload; }
+    int32_t lastClickedButton() const { return clickedButton; }
+
+    // Main thread, right after the platform backend's new frame (which speaks window
+    // pixels): Dear ImGui's display in the 850 × 580 layout, its framebuffer scale, and
+    // the mouse in layout units.
+    void toLayoutUnits() const;
+    // Main thread, once a frame, after toLayoutUnits and before ImGui::Render: hover
+    // update, ImGui::NewFrame, the keys and clicks, the screen's window.
+    void frame();
+    // Main thread: the values the next frame would be drawn from.
+    ScreenSnapshot snapshot() const;
+
+private:
+    friend class ::ScreenProbe;  // tests: states and indexes the operations never make
+
+    void handleInput();
+    void drawWindow();
+
+    // Written by the downloader's threads, read by the main thread; each stands alone.
+    std::atomic<ScreenState> downloadStatus{ScreenState::downloading};
+    std::atomic<float> progress{0.0f};  // 0.0 to 1.0
+    // Guards downloadUrl and bShowDownloadBtn together: written by showFinish, read by
+    // hover tracking, click handling and the snapshot.
+    mutable std::mutex downloadUrlMutex;
+    std::string downloadUrl;        // guarded by downloadUrlMutex
+    bool bShowDownloadBtn = false;  // guarded by downloadUrlMutex
+    // Written by the slide show's thread, read by the main thread.
+    std::atomic<int32_t> backgroundImageIndex{0};
+
+    // Main thread only.
+    Layout m_layout;
+    ScreenPictures m_pictures;  // the slide show's thread reads only their count, a constant
+    bool bHoverClose = false;
+    bool bHoverDownload = false;
+    ClickPoint clickPos{-1.0f, -1.0f};  // (-1, -1) before any click
+    int32_t clickedButton = -1;         // -1 no click yet, 0 left, 1 right
+    bool m_escapePressed = false;       // set by escapePressed, taken by the next frame
+    std::function<void()> m_closeAction;
+    std::function<void(const std::string&)> m_openUrlAction;
+
+    // Last, so that it is destroyed first: its thread calls timeOut.
+    Imguihelper::Timer timerBackImg;
+};
+
+// Main thread, after the Dear ImGui context is made and before its font atlas is built:
+// the font rasterised at the layout's scale and drawn at 1/scale, so that text keeps
+// its size in layout units and is sharp in pixels. Scale 1 leaves the defaults alone.
+void setUpFonts(const Layout& layout);
+
+}  // namespace ui

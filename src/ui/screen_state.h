@@ -1,20 +1,17 @@
-// The values the screen is drawn from. Downloader threads write them through the
-// callbacks, the timer thread moves the background; the frame reads them.
+// The screen's states. Used by the screen object, the redraw rule and the callbacks
+// that move the screen from one state to another.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <string>
 
-// 0 downloading, -1 failed, 1 finished. Written by downloader threads; relaxed is enough.
-extern std::atomic<int32_t> downloadStatus;
-// Download fraction 0.0 to 1.0. Written by the transfer thread.
-extern std::atomic<float> progress;
-// Guards downloadUrl and bShowDownloadBtn together: the finish callback writes both
-// under it, hover tracking and click handling read them under it.
-extern std::mutex downloadUrlMutex;
-extern std::string downloadUrl;
-extern bool bShowDownloadBtn;
-// Background picture drawn now. Written by the timer thread.
-extern std::atomic<int32_t> g_backgroundImageIndex;
+namespace ui {
+
+// Values as the downloader's reports have always set them: a progress report sets
+// downloading, a finish report failed or finished.
+enum class ScreenState : int32_t {
+    downloading = 0,  // also the first state, while the version query runs
+    failed = -1,      // the failure message and the open-URL button
+    finished = 1,     // nothing but the background, the bar and the close hover
+};
+
+}  // namespace ui

@@ -1,9 +1,5 @@
-// The interval timer and the background animation's task.
+// The interval timer.
 #include "ui/timer.h"
-
-#include "platform/app_control.h"
-#include "ui/assets.h"
-#include "ui/screen_state.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,18 +8,13 @@
 
 namespace Imguihelper {
 
-namespace {
-// The timer whose task runs on this thread, if any.
-thread_local const Timer* runningTimer = nullptr;
-}  // namespace
-
 Timer::Timer(std::chrono::milliseconds resolution) : resolution(std::max(resolution, std::chrono::milliseconds(1))) {}
 
 Timer::~Timer() { stop(); }
 
 void Timer::start(std::chrono::milliseconds interval, std::function<void()> task) {
     // From its own task the thread cannot be joined: a running timer either way.
-    if (runningTimer == this) {
+    if (onOwnThread()) {
         std::cerr << "Timer is already running!" << std::endl;
         return;
     }
@@ -44,8 +35,10 @@ void Timer::start(std::chrono::milliseconds interval, std::function<void()> task
     }
 }
 
+bool Timer::onOwnThread() const { return runner.load() == std::this_thread::get_id(); }
+
 void Timer::run(std::chrono::milliseconds interval, std::function<void()> task) {
-    runningTimer = this;
+    runner.store(std::this_thread::get_id());
     using Clock = std::chrono::steady_clock;
     Clock::time_point t0 = Clock::now();
     while (running) {
@@ -58,10 +51,11 @@ void Timer::run(std::chrono::milliseconds interval, std::function<void()> task) 
         std::unique_lock<std::mutex> lock(sleepMutex);
         woken.wait_for(lock, resolution, [this] { return !running.load(); });
     }
+    runner.store(std::thread::id());
 }
 
 void Timer::stop() {
-    if (runningTimer == this) {
+    if (onOwnThread()) {
         // From its own task: the thread ends after this round and is joined by the
         // next start, stop or the destructor on another thread. No lock here, since
         // such a caller may hold it while it waits for this thread.
@@ -78,11 +72,3 @@ void Timer::stop() {
 }
 
 }  // namespace Imguihelper
-
-int timeOut() {
-    int next = g_backgroundImageIndex.load(std::memory_order_relaxed) + 1;
-    if (next >= static_cast<int>(g_vBackgroundImage.size())) next = 0;
-    g_backgroundImageIndex.store(next, std::memory_order_relaxed);
-    platform::wakeMainLoop();
-    return next;
-}

@@ -1,5 +1,5 @@
-// Interval timer running a task on a thread of its own, and the background
-// animation's timer. Used by the shell (start, stop) and the screen's close action.
+// Interval timer running a task on a thread of its own. Used by the screen for its
+// slide show, started by the shell and stopped by the close action and the quit callback.
 #pragma once
 
 #include <atomic>
@@ -29,6 +29,8 @@ public:
 
 private:
     void run(std::chrono::milliseconds interval, std::function<void()> task);
+    // Whether the caller is the timer's own thread (its task).
+    bool onOwnThread() const;
 
     const std::chrono::milliseconds resolution;
     std::mutex lifecycle;  // held by start and stop for their whole work, so they never interleave
@@ -36,11 +38,8 @@ private:
     std::atomic<bool> running{false};  // set by start, cleared by stop; read by the timer thread every round
     std::mutex sleepMutex;             // with woken: the timer thread's wait between rounds, ended by stop
     std::condition_variable woken;
+    // The timer thread's id while its loop runs, set and cleared by that thread.
+    std::atomic<std::thread::id> runner{std::thread::id()};
 };
 
 }  // namespace Imguihelper
-
-// The background animation's timer and its task (moves to the next picture and
-// returns the new index; timerBackImg ignores the result).
-extern Imguihelper::Timer timerBackImg;
-int timeOut();

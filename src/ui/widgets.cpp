@@ -1,12 +1,7 @@
 // The screen's drawing helpers, on the current window's draw list.
 #include "ui/widgets.h"
 
-#include "ui/assets.h"
-
 #include <algorithm>
-
-const int numWidth[10] = {12, 12, 12, 12, 12, 12, 12, 12, 12, 12};
-const int numHeight[10] = {24, 24, 24, 24, 24, 24, 24, 24, 24, 24};
 
 namespace Imguihelper {
 
@@ -81,24 +76,25 @@ void RoundedProgressBar(int x, int y, float fraction, const ImVec2& size, const 
 
 }  // namespace Imguihelper
 
-void drawPercent(int value) {
+void drawPercent(int value, const std::array<Imguihelper::TextureHandle, 10>& digits,
+                 const Imguihelper::TextureHandle& percentSign) {
     if (value < 0 || value > 100) return;
-    int digits[3];
+    int shown[3];
     int count = 0;
     if (value == 100) {
-        digits[0] = 1, digits[1] = 0, digits[2] = 0, count = 3;
+        shown[0] = 1, shown[1] = 0, shown[2] = 0, count = 3;
     } else if (value >= 10) {
-        digits[0] = value / 10, digits[1] = value % 10, count = 2;
+        shown[0] = value / 10, shown[1] = value % 10, count = 2;
     } else {
-        digits[0] = value, count = 1;
+        shown[0] = value, count = 1;
     }
 
     int x = 499;
     for (int i = 0; i < count; ++i) {
-        const int d = digits[i];
-        if (static_cast<size_t>(d) >= g_vNumberImage.size() || !g_vNumberImage[d]) continue;  // skipped: x stays
-        Imguihelper::Image(x, 525 - numHeight[d], numWidth[d], numHeight[d], g_vNumberImage[d], true);
+        const int d = shown[i];
+        if (!digits[d]) continue;  // skipped: x stays
+        Imguihelper::Image(x, 525 - numHeight[d], numWidth[d], numHeight[d], digits[d], true);
         x += numWidth[d];
     }
-    if (g_vNumberImage.size() > 10 && g_vNumberImage[10]) Imguihelper::Image(x, 501, 21, 24, g_vNumberImage[10], true);
+    if (percentSign) Imguihelper::Image(x, 501, 21, 24, percentSign, true);
 }

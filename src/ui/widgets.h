@@ -6,9 +6,11 @@
 
 #include <imgui.h>
 
+#include <array>
+
 // Size of each digit picture on screen, indexed by the digit.
-extern const int numWidth[10];
-extern const int numHeight[10];
+inline constexpr int numWidth[10] = {12, 12, 12, 12, 12, 12, 12, 12, 12, 12};
+inline constexpr int numHeight[10] = {24, 24, 24, 24, 24, 24, 24, 24, 24, 24};
 
 namespace Imguihelper {
 
@@ -23,6 +25,7 @@ void RoundedProgressBar(int x, int y, float fraction, const ImVec2& size, const 
 
 }  // namespace Imguihelper
 
-// Draws value (0..100) and a percent sign with the pictures of g_vNumberImage,
-// starting at x 499 with the digits' lower edge at y 525. Other values draw nothing.
-void drawPercent(int value);
+// Draws value (0..100) with the digit pictures and then the percent sign, starting at
+// x 499 with the digits' lower edge at y 525. Other values draw nothing.
+void drawPercent(int value, const std::array<Imguihelper::TextureHandle, 10>& digits,
+                 const Imguihelper::TextureHandle& percentSign);

@@ -77,17 +77,22 @@ void Shot::save(const std::string& name) const {
     stbi_write_png((dir + "/" + name + ".png").c_str(), width, height, 3, rgb.data(), width * 3);
 }
 
-bool VirtualDisplay::start() {
+bool VirtualDisplay::start(const DisplaySettings& settings) {
     int ready[2];
     if (pipe(ready) != 0) return false;
+    width_ = settings.width;
+    height_ = settings.height;
     const std::string fd = std::to_string(ready[1]);
-    const char* args[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+    const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
+    std::vector<const char*> args = {"Xvfb", "-displayfd",   fd.c_str(),  "-screen",
+                                     "0",    screen.c_str(), "-nolisten", "tcp"};
+    if (settings.noReset) args.push_back("-noreset");
+    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, ready[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(args), environ);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(ready[1]);
     if (spawned != 0) {
@@ -114,7 +119,15 @@ bool VirtualDisplay::start() {
     XSetWindowBackground(x(), root, kRootColour);
     XClearWindow(x(), root);
     XSync(x(), False);
-    return true;
+    if (settings.resources.empty()) return true;
+    // As a desktop session does: the resources go into the server with xrdb.
+    const std::string file = testsupport::makeTempDir();
+    const bool written = testsupport::writeFile(file + "/resources", settings.resources + "\n");
+    const pid_t xrdb =
+        written ? spawn({"xrdb", "-display", name_, "-nocpp", "-merge", file + "/resources"}) : pid_t(-1);
+    const bool merged = xrdb > 0 && waitForExit(xrdb, 30) == 0;
+    testsupport::removeTree(file);
+    return merged;
 }
 
 void VirtualDisplay::stop() {
@@ -172,7 +185,7 @@ void VirtualDisplay::origin(::Window window, int& x, int& y) const {
 std::unique_ptr<XImage, ImageDestroyer> VirtualDisplay::screenshot() const {
     XSync(x(), False);
     return std::unique_ptr<XImage, ImageDestroyer>(
-        XGetImage(x(), DefaultRootWindow(x()), 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap));
+        XGetImage(x(), DefaultRootWindow(x()), 0, 0, width_, height_, AllPlanes, ZPixmap));
 }
 
 Shot VirtualDisplay::shot(int left, int top, int width, int height) const {
@@ -216,7 +229,7 @@ void LauncherE2eTest::SetUp() {
     const std::string entered = testsupport::enterPrivateNamespaces(
         {{clientPath.substr(0, clientPath.rfind('/')), 0755}, {"/tmp/.X11-unix", 01777}});
     ASSERT_EQ(entered, "") << "cannot isolate the test in namespaces of its own (are user namespaces allowed?)";
-    ASSERT_TRUE(display.start()) << "Xvfb did not start";
+    ASSERT_TRUE(display.start(displaySettings())) << "Xvfb (and xrdb) did not start";
     home = testsupport::makeTempDir();
     logs_ = testsupport::makeTempDir();
     homeEnv_.emplace("HOME", home);
@@ -273,8 +286,14 @@ bool LauncherE2eTest::stillRunning(pid_t pid) { return waitpid(pid, nullptr, WNO
             int x = 0;
             int y = 0;
             display.origin(window, x, y);
-            auto shot = display.screenshot();
-            return shot && !isRootColour(shot.get(), x + kWindowWidth / 2, y + kWindowHeight / 2);
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display.x(), window, &attributes)) return false;
+            // The centre pixel alone: a whole screenshot of a large screen is slow to read.
+            const Shot centre = display.shot(x + attributes.width / 2, y + attributes.height / 2, 1, 1);
+            if (centre.rgb.empty()) return false;
+            const Rgb c = centre.at(0, 0);
+            return (static_cast<unsigned long>(c.r) << 16 | static_cast<unsigned long>(c.g) << 8 |
+                    static_cast<unsigned long>(c.b)) != kRootColour;
         },
         30);
     return display.viewable(window) ? window : 0;

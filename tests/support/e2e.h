@@ -67,6 +67,15 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+// The screen an Xvfb offers, and the X resources merged into it (xrdb -nocpp -merge)
+// before any program starts, e.g. "Xft.dpi: 192" for a desktop scaled to 200 %.
+struct DisplaySettings {
+    int width = kScreenWidth;
+    int height = kScreenHeight;
+    bool noReset = false;  // -noreset: the server keeps its resources when the last client goes
+    std::string resources;
+};
+
 // An Xvfb of the test's own, on a display number it picks itself (-displayfd), with a
 // magenta root window so that every pixel the launcher draws can be told from it.
 class VirtualDisplay {
@@ -76,7 +85,7 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     ~VirtualDisplay() { stop(); }
 
-    bool start();
+    bool start(const DisplaySettings& settings = DisplaySettings());
     // Closes the connection, then SIGTERM (SIGKILL after 10 s) and reaps the server.
     void stop();
 
@@ -91,6 +100,8 @@ public:
     // Where the window's top-left corner lies on the screen.
     void origin(::Window window, int& x, int& y) const;
 
+    int width() const { return width_; }
+    int height() const { return height_; }
     // The whole screen as the root window shows it.
     std::unique_ptr<XImage, ImageDestroyer> screenshot() const;
     // A rectangle of the screen as RGB; empty when it could not be read.
@@ -102,6 +113,8 @@ public:
 private:
     pid_t pid_ = -1;  // the Xvfb, -1 when none
     std::string name_;
+    int width_ = kScreenWidth;
+    int height_ = kScreenHeight;
     std::unique_ptr<Display, DisplayCloser> connection_;
 };
 
@@ -115,6 +128,8 @@ class LauncherE2eTest : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The display SetUp starts; a test of another screen or scale gives its own.
+    virtual DisplaySettings displaySettings() const { return {}; }
 
     // Starts build/<dir>/launcher with HOME = homeDir (the fixture's home when empty) and
     // XDG_STATE_HOME empty (so its event spool lies in that home), in that folder as its
@@ -128,7 +143,7 @@ protected:
     // SIGKILL, then its status once reaped.
     int killLauncher(pid_t pid);
     bool stillRunning(pid_t pid);
-    // The launcher's window once it is on screen and drawn, or 0 after 30 s.
+    // The launcher's window once it is on screen and drawn (its centre pixel), or 0 after 30 s.
     ::Window waitForWindow(pid_t pid);
     // xdotool moves the pointer to a point of the screen, then does more (e.g. "click", "1").
     void mouseAt(int x, int y, const std::vector<std::string>& more = {});

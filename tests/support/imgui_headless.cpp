@@ -73,23 +73,15 @@ Imguihelper::TextureHandle fakeTexture(intptr_t id, int width, int height) {
     return handle;
 }
 
-void installFakePictures() {
-    g_vBackgroundImage.clear();
-    for (intptr_t i = 0; i < 5; ++i) g_vBackgroundImage.push_back(fakeTexture(kBackground0 + i, 1700, 1160));
-    downloadTextImg = fakeTexture(kCaption, 346, 32);
-    downloadFailedImg = fakeTexture(kFailure, 544, 32);
-    openUrlImg = fakeTexture(kButton, 352, 160);
-    openUrlImgHover = fakeTexture(kButtonHover, 352, 160);
-    closeImgHover = fakeTexture(kCloseHover, 120, 120);
-    g_vNumberImage.clear();
-    for (intptr_t d = 0; d < 10; ++d) g_vNumberImage.push_back(fakeTexture(kDigit0 + d, 24, 48));
-    g_vNumberImage.push_back(fakeTexture(kPercent, 42, 48));
-}
-
-void clearPictures() {
-    g_vBackgroundImage.assign(5, Imguihelper::TextureHandle());
-    downloadTextImg = downloadFailedImg = openUrlImg = openUrlImgHover = closeImgHover = Imguihelper::TextureHandle();
-    g_vNumberImage.assign(11, Imguihelper::TextureHandle());
+void installFakePictures(ScreenPictures& pictures) {
+    for (intptr_t i = 0; i < 5; ++i) pictures.backgroundImage[i] = fakeTexture(kBackground0 + i, 1700, 1160);
+    pictures.downloadTextImg = fakeTexture(kCaption, 346, 32);
+    pictures.downloadFailedImg = fakeTexture(kFailure, 544, 32);
+    pictures.openUrlImg = fakeTexture(kButton, 352, 160);
+    pictures.openUrlImgHover = fakeTexture(kButtonHover, 352, 160);
+    pictures.closeImgHover = fakeTexture(kCloseHover, 120, 120);
+    for (intptr_t d = 0; d < 10; ++d) pictures.numberImage[d] = fakeTexture(kDigit0 + d, 24, 48);
+    pictures.percentImg = fakeTexture(kPercent, 42, 48);
 }
 
 }  // namespace testsupport

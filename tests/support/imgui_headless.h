@@ -2,6 +2,7 @@
 // Used by the screen, widget and picture tests.
 #pragma once
 
+#include "ui/assets.h"
 #include "ui/textures.h"
 
 #include <imgui.h>
@@ -50,9 +51,7 @@ enum FakeId : intptr_t {
     kDigit0 = 100,  // 100..109 for the digits
     kPercent = 110,
 };
-// Sets every picture global to a fake handle of the size of the shipped picture.
-void installFakePictures();
-// Clears every picture global (as after a failed load of everything).
-void clearPictures();
+// Sets every picture to a fake handle of the size of the shipped picture.
+void installFakePictures(ScreenPictures& pictures);
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include "ui/assets.h"
 #include "platform/resources.h"
 #include "support/captured_stdout.h"
+#include "support/imgui_headless.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
@@ -174,14 +175,22 @@ TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
 TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
     // The test program has no pictures beside it and none are built in: every one of
     // the 21 fails alone, as a missing file does.
+    // Every place starts with a handle that is not empty, so that each must be cleared.
+    ScreenPictures pictures;
+    const Imguihelper::TextureHandle stale = testsupport::fakeTexture(99, 10, 10);
+    for (auto& handle : pictures.backgroundImage) handle = stale;
+    for (auto& handle : pictures.numberImage) handle = stale;
+    for (auto* handle : {&pictures.downloadTextImg, &pictures.downloadFailedImg, &pictures.openUrlImg,
+                         &pictures.openUrlImgHover, &pictures.closeImgHover, &pictures.percentImg}) {
+        *handle = stale;
+    }
     testsupport::CapturedStderr captured;
-    loadImageAssets(PictureSet());
+    loadImageAssets(pictures, PictureSet());
     const std::string err = captured.take();
-    ASSERT_EQ(g_vBackgroundImage.size(), 5u);
-    ASSERT_EQ(g_vNumberImage.size(), 11u);
-    for (const auto& handle : g_vBackgroundImage) EXPECT_FALSE(handle);
-    for (const auto& handle : g_vNumberImage) EXPECT_FALSE(handle);
-    for (const auto* handle : {&downloadTextImg, &downloadFailedImg, &openUrlImg, &openUrlImgHover, &closeImgHover}) {
+    for (const auto& handle : pictures.backgroundImage) EXPECT_FALSE(handle);
+    for (const auto& handle : pictures.numberImage) EXPECT_FALSE(handle);
+    for (const auto* handle : {&pictures.downloadTextImg, &pictures.downloadFailedImg, &pictures.openUrlImg,
+                               &pictures.openUrlImgHover, &pictures.closeImgHover, &pictures.percentImg}) {
         EXPECT_FALSE(*handle);
     }
     size_t lines = 0;
@@ -204,14 +213,13 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
             ++lines;
         return lines;
     };
+    ScreenPictures pictures;
     testsupport::CapturedStderr firstFrame;
     FirstFrameDecoder decoder;
     decoder.start(PictureSet());
-    loadFirstFramePictures(decoder, 1);
+    loadFirstFramePictures(pictures, decoder, 1);
     EXPECT_TRUE(decoder.take().empty()) << "taken once";
     EXPECT_EQ(count(firstFrame.take()), 13u) << "the first background, the caption, ten digits and the percent sign";
-    ASSERT_EQ(g_vBackgroundImage.size(), 5u);
-    ASSERT_EQ(g_vNumberImage.size(), 11u);
 
     testsupport::CapturedStderr rest;
     PictureLoader loader;
@@ -219,12 +227,12 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
     size_t arrived = 0;
     waitFor(
         [&] {
-            arrived += loader.uploadArrived();
+            arrived += loader.uploadArrived(pictures);
             return arrived >= 8;
         },
         30);
     loader.stop();
-    EXPECT_EQ(loader.uploadArrived(), 0u) << "nothing arrives after stop";
+    EXPECT_EQ(loader.uploadArrived(pictures), 0u) << "nothing arrives after stop";
     EXPECT_EQ(count(rest.take()), 8u);
     EXPECT_EQ(arrived, 8u) << "the other four backgrounds, the failure text and the three buttons";
 }

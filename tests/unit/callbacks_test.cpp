@@ -1,13 +1,12 @@
-// The downloader's three callbacks into the screen values and the main loop, and
-// their installation in the downloader.
+// The downloader's three callbacks into the screen and the main loop, and their
+// installation in the downloader.
 #include "app/callbacks.h"
 
 #include "downloader/downloader_object.h"
 #include "platform/app_control.h"
 #include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
-#include "ui/screen_state.h"
-#include "ui/timer.h"
+#include "ui/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +19,26 @@ namespace {
 #define SKIP_IF_QUIT_ALREADY_REQUESTED() \
     if (platform::quitRequested()) GTEST_SKIP() << "quit already requested in this process"
 
-std::string urlShown() {
-    std::lock_guard<std::mutex> guard(downloadUrlMutex);
-    return downloadUrl;
-}
-
-bool buttonShown() {
-    std::lock_guard<std::mutex> guard(downloadUrlMutex);
-    return bShowDownloadBtn;
-}
+using ui::ScreenState;
 
 TEST(ProgressCallback, StoresTheFractionAndResetsTheStatus) {
     struct Case {
         int percent;
-        int32_t statusBefore;
+        ScreenState statusBefore;
         float expected;
     };
-    const Case cases[] = {{37, -1, 0.37f}, {0, 1, 0.0f}, {1, 0, 0.01f}, {99, -1, 0.99f}, {100, 1, 1.0f}};
+    const Case cases[] = {{37, ScreenState::failed, 0.37f},
+                          {0, ScreenState::finished, 0.0f},
+                          {1, ScreenState::downloading, 0.01f},
+                          {99, ScreenState::failed, 0.99f},
+                          {100, ScreenState::finished, 1.0f}};
+    ui::Screen screen;
     for (const Case& c : cases) {
-        downloadStatus.store(c.statusBefore);
-        onDownloadProgress(c.percent, true);
-        EXPECT_EQ(progress.load(), c.expected) << c.percent << "%";
-        EXPECT_EQ(downloadStatus.load(), 0) << c.percent << "%";
+        if (c.statusBefore != ScreenState::downloading) screen.showFinish(c.statusBefore == ScreenState::finished, "");
+        ASSERT_EQ(screen.state(), c.statusBefore);
+        onDownloadProgress(screen, c.percent);
+        EXPECT_EQ(screen.fraction(), c.expected) << c.percent << "%";
+        EXPECT_EQ(screen.state(), ScreenState::downloading) << c.percent << "%";
     }
 }
 
@@ -49,48 +46,53 @@ TEST(FinishCallback, SetsStatusUrlAndButtonTogether) {
     struct Case {
         bool success;
         std::wstring url;
-        int32_t status;
+        ScreenState status;
         std::string utf8;
         bool button;
     };
     const Case cases[] = {
-        {false, L"https://pkg.example/release/velunari.dmg", -1, "https://pkg.example/release/velunari.dmg", true},
-        {true, L"https://pkg.example/v/\u00fc\u4e2d.dmg", 1, "https://pkg.example/v/\xc3\xbc\xe4\xb8\xad.dmg", false},
-        {false, L"https://pkg.example/\U0001F600", -1, "https://pkg.example/\xf0\x9f\x98\x80", true},
-        {false, L"", -1, "", true},  // replaces the earlier address
+        {false, L"https://pkg.example/release/velunari.dmg", ScreenState::failed,
+         "https://pkg.example/release/velunari.dmg", true},
+        {true, L"https://pkg.example/v/\u00fc\u4e2d.dmg", ScreenState::finished,
+         "https://pkg.example/v/\xc3\xbc\xe4\xb8\xad.dmg", false},
+        {false, L"https://pkg.example/\U0001F600", ScreenState::failed, "https://pkg.example/\xf0\x9f\x98\x80", true},
+        {false, L"", ScreenState::failed, "", true},  // replaces the earlier address
     };
+    ui::Screen screen;
     for (const Case& c : cases) {
-        onDownloadFinish(c.success, c.url);
-        EXPECT_EQ(downloadStatus.load(), c.status) << c.utf8;
-        EXPECT_EQ(urlShown(), c.utf8);
-        EXPECT_EQ(buttonShown(), c.button) << c.utf8;
+        onDownloadFinish(screen, c.success, c.url);
+        EXPECT_EQ(screen.state(), c.status) << c.utf8;
+        EXPECT_EQ(screen.packageUrl(), c.utf8);
+        EXPECT_EQ(screen.buttonShown(), c.button) << c.utf8;
     }
 }
 
-TEST(QuitCallback, StopsTheBackgroundTimerAndRequestsTheQuit) {
+TEST(QuitCallback, StopsTheSlideShowAndRequestsTheQuit) {
     SKIP_IF_QUIT_ALREADY_REQUESTED();
-    timerBackImg.start(std::chrono::seconds(2), [] {});
-    onQuit();
+    ui::Screen screen;
+    screen.startSlideShow(std::chrono::seconds(2));
+    onQuit(screen);
     EXPECT_TRUE(platform::quitRequested());
-    // A stopped timer starts again without complaint; a running one would refuse.
+    // A stopped slide show starts again without complaint; a running one would refuse.
     testsupport::CapturedStderr err;
-    timerBackImg.start(std::chrono::seconds(2), [] {});
+    screen.startSlideShow(std::chrono::seconds(2));
     EXPECT_EQ(err.take(), "");
-    timerBackImg.stop();
+    screen.stopSlideShow();
 }
 
-TEST(InstalledCallbacks, ReachTheScreenValuesAndTheQuitRequest) {
+TEST(InstalledCallbacks, ReachTheScreenAndTheQuitRequest) {
     downloaderObject downloader(DownloaderProbe::quietSettings());
-    installCallbacks(downloader);
+    ui::Screen screen;
+    installCallbacks(downloader, screen);
     auto& callbacks = DownloaderProbe(downloader).callbacks();
     ASSERT_TRUE(callbacks.m_progressCallBack && callbacks.m_finishCallBack && callbacks.m_quitCallBack);
 
     callbacks.m_progressCallBack(42, false);
-    EXPECT_EQ(progress.load(), 0.42f);
+    EXPECT_EQ(screen.fraction(), 0.42f);
     callbacks.m_finishCallBack(false, L"https://pkg.example/x.dmg");
-    EXPECT_EQ(downloadStatus.load(), -1);
-    EXPECT_EQ(urlShown(), "https://pkg.example/x.dmg");
-    EXPECT_TRUE(buttonShown());
+    EXPECT_EQ(screen.state(), ScreenState::failed);
+    EXPECT_EQ(screen.packageUrl(), "https://pkg.example/x.dmg");
+    EXPECT_TRUE(screen.buttonShown());
     SKIP_IF_QUIT_ALREADY_REQUESTED();
     callbacks.m_quitCallBack();
     EXPECT_TRUE(platform::quitRequested());

@@ -24,7 +24,7 @@ const ScreenSnapshot kDrawn = [] {
     ScreenSnapshot s;
     s.background = 2;
     s.figure = 41;
-    s.status = 0;
+    s.status = ui::ScreenState::downloading;
     return s;
 }();
 
@@ -42,10 +42,11 @@ const Case kCases[] = {
      },
      false, 30, true, 1.0},
     {"figure_moved_and_input_within_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, true, 30, true, 0.07},
-    {"download_failed", [](ScreenSnapshot& s) { s.status = -1; }, false, 0, true, 1.0},
+    {"download_failed", [](ScreenSnapshot& s) { s.status = ui::ScreenState::failed; }, false, 0, true, 1.0},
+    {"download_finished", [](ScreenSnapshot& s) { s.status = ui::ScreenState::finished; }, false, 0, true, 1.0},
     {"download_failed_with_its_last_figure",
      [](ScreenSnapshot& s) {
-         s.status = -1;
+         s.status = ui::ScreenState::failed;
          s.figure = 43;
      },
      false, 0, true, 1.0},

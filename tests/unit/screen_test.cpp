@@ -1,19 +1,23 @@
-// The screen's frame run headless: what each state draws, the percent figure,
-// hover and the click rules behind the two buttons.
+// The screen object run headless: its state changes, what each state draws, the
+// percent figure, hover, the keys and the click rules behind the two buttons, and
+// the same at other scales (the mouse in window pixels, the display in layout units).
 #include "ui/screen.h"
 #include "support/imgui_headless.h"
-#include "ui/assets.h"
-#include "ui/screen_state.h"
+#include "support/screen_probe.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace testsupport;
+using ui::Screen;
+using ui::ScreenState;
 
 struct Mouse {
     float x = -1000, y = -1000;
@@ -21,43 +25,25 @@ struct Mouse {
     bool right = false;
 };
 
+const char* const kUrl = "https://packages.example/velunari.dmg";
+
 class ScreenTest : public ::testing::Test {
 protected:
     HeadlessImGui imgui;
+    std::unique_ptr<Screen> screen;
     std::vector<std::string> actions;  // "close" and "open <url>", in the order they ran
 
-    void SetUp() override {
-        savedClose = g_closeAction;
-        savedOpen = g_openUrlAction;
-        reset();
-    }
-    // A fresh screen: every picture, state 0, no click yet, no action seen.
+    void SetUp() override { reset(); }
+
+    // A fresh screen: every picture, downloading at 0, no click yet, no action seen.
     void reset() {
-        installFakePictures();
+        screen = std::make_unique<Screen>();
+        installFakePictures(screen->pictures());
         actions.clear();
-        downloadStatus = 0;
-        progress = 0.0f;
-        g_backgroundImageIndex = 0;
-        setButton(false, "");
-        bHoverClose = bHoverDownload = false;
-        clickPos = {-1.0f, -1.0f};
-        clickedButton = -1;
-        g_closeAction = [this] { actions.push_back("close"); };
-        g_openUrlAction = [this](const std::string& url) { actions.push_back("open " + url); };
+        screen->setCloseAction([this] { actions.push_back("close"); });
+        screen->setOpenUrlAction([this](const std::string& url) { actions.push_back("open " + url); });
         frame();  // both buttons up, so the next press is a click
         actions.clear();
-    }
-    void TearDown() override {
-        g_closeAction = savedClose;
-        g_openUrlAction = savedOpen;
-        setButton(false, "");
-        clearPictures();
-    }
-
-    static void setButton(bool shown, const std::string& url) {
-        std::lock_guard<std::mutex> lock(downloadUrlMutex);
-        downloadUrl = url;
-        bShowDownloadBtn = shown;
     }
 
     // One frame as the shell runs it; returns the picture ids the screen drew, in order.
@@ -66,7 +52,7 @@ protected:
         io.MousePos = ImVec2(mouse.x, mouse.y);
         io.MouseDown[0] = mouse.left;
         io.MouseDown[1] = mouse.right;
-        screenFrame();
+        screen->frame();
         ImGui::Render();
         lastShapes = shapesOf("Hello, world!");
         std::vector<intptr_t> ids;
@@ -82,9 +68,6 @@ protected:
     }
 
     std::vector<DrawnShape> lastShapes;
-    // What was installed before the test: nothing, as long as no application runs here.
-    std::function<void()> savedClose;
-    std::function<void(const std::string&)> savedOpen;
 };
 
 // The bar's track, in every state: a rectangle from x 66 to 784 at y 458..470.
@@ -98,55 +81,176 @@ bool barTrackDrawn(const std::vector<DrawnShape>& shapes) {
     return false;
 }
 
+TEST_F(ScreenTest, StateChangesFollowTheReports) {
+    const intptr_t bg1 = kBackground0, d = kDigit0;
+    struct Step {
+        const char* name;
+        std::function<bool(Screen&)> report;  // true when the screen must be drawn again
+        bool changed;
+        ScreenState state;
+        bool button;
+        std::string url;
+        std::vector<intptr_t> drawn;
+    };
+    const Step steps[] = {
+        {"start",
+         [](Screen&) { return false; },
+         false,
+         ScreenState::downloading,
+         false,
+         "",
+         {bg1, kCaption, d + 0, kPercent}},
+        {"first figure",
+         [](Screen& s) { return s.showProgress(37); },
+         true,
+         ScreenState::downloading,
+         false,
+         "",
+         {bg1, kCaption, d + 3, d + 7, kPercent}},
+        {"same figure again",
+         [](Screen& s) { return s.showProgress(37); },
+         false,
+         ScreenState::downloading,
+         false,
+         "",
+         {bg1, kCaption, d + 3, d + 7, kPercent}},
+        {"failure",
+         [](Screen& s) {
+             s.showFinish(false, kUrl);
+             return true;
+         },
+         true,
+         ScreenState::failed,
+         true,
+         kUrl,
+         {bg1, kFailure, kButton}},
+        // A progress report after a failure shows downloading again; the address stays.
+        {"progress after the failure",
+         [](Screen& s) { return s.showProgress(37); },
+         true,
+         ScreenState::downloading,
+         true,
+         kUrl,
+         {bg1, kCaption, d + 3, d + 7, kPercent}},
+        {"failure again",
+         [](Screen& s) {
+             s.showFinish(false, "");
+             return true;
+         },
+         true,
+         ScreenState::failed,
+         true,
+         "",
+         {bg1, kFailure, kButton}},
+        {"finished",
+         [](Screen& s) {
+             s.showFinish(true, kUrl);
+             return true;
+         },
+         true,
+         ScreenState::finished,
+         false,
+         kUrl,
+         {bg1}},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(step.report(*screen), step.changed) << step.name;
+        EXPECT_EQ(screen->state(), step.state) << step.name;
+        EXPECT_EQ(screen->buttonShown(), step.button) << step.name;
+        EXPECT_EQ(screen->packageUrl(), step.url) << step.name;
+        EXPECT_EQ(screen->snapshot().status, step.state) << step.name;
+        EXPECT_EQ(frame(), step.drawn) << step.name;
+    }
+}
+
 TEST_F(ScreenTest, EachStateDrawsItsPictures) {
     const intptr_t bg1 = kBackground0, d = kDigit0;
     struct Case {
         const char* name;
-        int status;
-        std::function<void()> setUp;
+        std::function<void(Screen&)> setUp;
         Mouse mouse;
         std::vector<intptr_t> drawn;
     };
+    const auto failed = [](Screen& s) { s.showFinish(false, "https://h/p"); };
+    const auto finished = [](Screen& s) { s.showFinish(true, ""); };
     const Case cases[] = {
-        {"downloading", 0, [] { progress = 0.42f; }, {}, {bg1, kCaption, d + 4, d + 2, kPercent}},
-        {"downloading, close hovered", 0, [] {}, {800, 30}, {bg1, kCloseHover, kCaption, d + 0, kPercent}},
-        {"downloading without caption", 0, [] { downloadTextImg = {}; }, {}, {bg1, d + 0, kPercent}},
-        {"failed", -1, [] { setButton(true, "https://h/p"); }, {}, {bg1, kFailure, kButton}},
-        {"failed, button hovered",
-         -1,
-         [] { setButton(true, "https://h/p"); },
-         {600, 520},
-         {bg1, kFailure, kButtonHover}},
-        {"failed without message: no button", -1, [] { downloadFailedImg = {}; }, {}, {bg1}},
+        {"downloading", [](Screen& s) { s.showProgress(42); }, {}, {bg1, kCaption, d + 4, d + 2, kPercent}},
+        {"downloading, close hovered", [](Screen&) {}, {800, 30}, {bg1, kCloseHover, kCaption, d + 0, kPercent}},
+        {"downloading without caption",
+         [](Screen& s) { s.pictures().downloadTextImg = {}; },
+         {},
+         {bg1, d + 0, kPercent}},
+        {"failed", failed, {}, {bg1, kFailure, kButton}},
+        {"failed, button hovered", failed, {600, 520}, {bg1, kFailure, kButtonHover}},
+        {"failed without message: no button",
+         [](Screen& s) {
+             s.showFinish(false, "u");
+             s.pictures().downloadFailedImg = {};
+         },
+         {},
+         {bg1}},
         {"failed, hovered, no hover picture",
-         -1,
-         [] {
-             setButton(true, "u");
-             openUrlImgHover = {};
+         [](Screen& s) {
+             s.showFinish(false, "u");
+             s.pictures().openUrlImgHover = {};
          },
          {600, 520},
          {bg1, kFailure}},
-        {"finished", 1, [] { progress = 1.0f; }, {}, {bg1}},
-        {"finished, close hovered", 1, [] {}, {826, 54}, {bg1, kCloseHover}},
-        {"other status", 7, [] {}, {}, {bg1}},
-        {"fourth frame", 1, [] { g_backgroundImageIndex = 3; }, {}, {bg1 + 3}},
-        {"index past the frames", 1, [] { g_backgroundImageIndex = 5; }, {}, {}},
-        {"negative index", 1, [] { g_backgroundImageIndex = -1; }, {}, {}},
-        {"frame picture missing", 1, [] { g_vBackgroundImage[0] = {}; }, {}, {}},
-        {"close hover picture missing", 1, [] { closeImgHover = {}; }, {800, 30}, {bg1}},
+        {"finished",
+         [](Screen& s) {
+             s.showProgress(100);
+             s.showFinish(true, "");
+         },
+         {},
+         {bg1}},
+        {"finished, close hovered", finished, {826, 54}, {bg1, kCloseHover}},
+        {"other status", [](Screen& s) { ScreenProbe(s).setRawState(7); }, {}, {bg1}},
+        {"fourth frame",
+         [](Screen& s) {
+             s.showFinish(true, "");
+             for (int i = 0; i < 3; ++i) s.timeOut();
+         },
+         {},
+         {bg1 + 3}},
+        {"index past the frames",
+         [](Screen& s) {
+             s.showFinish(true, "");
+             ScreenProbe(s).setBackgroundIndex(5);
+         },
+         {},
+         {}},
+        {"negative index",
+         [](Screen& s) {
+             s.showFinish(true, "");
+             ScreenProbe(s).setBackgroundIndex(-1);
+         },
+         {},
+         {}},
+        {"frame picture missing",
+         [](Screen& s) {
+             s.showFinish(true, "");
+             s.pictures().backgroundImage[0] = {};
+         },
+         {},
+         {}},
+        {"close hover picture missing",
+         [](Screen& s) {
+             s.showFinish(true, "");
+             s.pictures().closeImgHover = {};
+         },
+         {800, 30},
+         {bg1}},
     };
     for (const Case& c : cases) {
         reset();
-        downloadStatus = c.status;
-        c.setUp();
+        c.setUp(*screen);
         EXPECT_EQ(frame(c.mouse), c.drawn) << c.name;
         EXPECT_TRUE(barTrackDrawn(lastShapes)) << c.name;
     }
 }
 
 TEST_F(ScreenTest, PicturesFillTheirBoxes) {
-    downloadStatus = -1;
-    setButton(true, "https://h/p");
+    screen->showFinish(false, "https://h/p");
     frame({800, 30});
     struct Box {
         intptr_t id;
@@ -166,7 +270,7 @@ TEST_F(ScreenTest, PicturesFillTheirBoxes) {
         EXPECT_FLOAT_EQ(drawn[0].max.x, box.x1) << box.id;
         EXPECT_FLOAT_EQ(drawn[0].max.y, box.y1) << box.id;
     }
-    downloadStatus = 0;
+    screen->showProgress(0);
     frame();
     auto caption = picturesOf(lastShapes, reinterpret_cast<ImTextureID>(kCaption));
     ASSERT_EQ(caption.size(), 1u);
@@ -178,7 +282,7 @@ TEST_F(ScreenTest, PicturesFillTheirBoxes) {
 
 TEST_F(ScreenTest, FigureIsTheTruncatedSinglePrecisionPercent) {
     for (int report = 0; report <= 100; ++report) {
-        progress = report / 100.0f;  // as the progress callback stores it
+        screen->showProgress(report);  // as the progress callback stores it
         std::vector<int> digits;
         for (intptr_t id : frame()) {
             if (id >= kDigit0 && id < kDigit0 + 10) digits.push_back(static_cast<int>(id - kDigit0));
@@ -188,13 +292,14 @@ TEST_F(ScreenTest, FigureIsTheTruncatedSinglePrecisionPercent) {
         // 0.53f × 100 is 52.999996 in single precision, and 0.59f × 100 is 58.999996.
         const int expected = report == 53 ? 52 : report == 59 ? 58 : report;
         EXPECT_EQ(shown, expected) << "report " << report;
+        EXPECT_EQ(screen->snapshot().figure, expected) << "report " << report;
         EXPECT_EQ(digits.size(), expected == 100 ? 3u : expected >= 10 ? 2u : 1u) << "report " << report;
     }
 }
 
 TEST_F(ScreenTest, FailedStateKeepsTheLastProgress) {
-    progress = 0.37f;
-    downloadStatus = -1;
+    screen->showProgress(37);
+    screen->showFinish(false, "https://h/p");
     frame();
     const ImU32 fillEnd = ImGui::ColorConvertFloat4ToU32(ImVec4(0.1f, 0.73f, 0.776f, 1.0f));
     const DrawnShape& last = lastShapes.back();
@@ -209,6 +314,73 @@ TEST_F(ScreenTest, FailedStateKeepsTheLastProgress) {
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(last.texture, reinterpret_cast<ImTextureID>(kButton));
+}
+
+TEST_F(ScreenTest, HoverFollowsThePointerAndTheButtonsShown) {
+    struct Case {
+        const char* state;
+        std::function<void(Screen&)> setUp;
+        float x, y;
+        bool close, download;
+    };
+    const auto downloading = [](Screen&) {};
+    const auto failed = [](Screen& s) { s.showFinish(false, kUrl); };
+    const auto retrying = [](Screen& s) {
+        s.showFinish(false, kUrl);
+        s.showProgress(5);  // the address stays behind the (hidden) button
+    };
+    const auto finished = [](Screen& s) { s.showFinish(true, ""); };
+    const Case cases[] = {
+        {"downloading", downloading, 811, 39, true, false},
+        {"downloading", downloading, 600, 520, false, false},
+        {"downloading", downloading, 10, 10, false, false},
+        {"failed", failed, 811, 39, true, false},
+        {"failed", failed, 600, 520, false, true},
+        {"failed", failed, 555, 504, false, true},
+        {"failed", failed, 643.1f, 544, false, false},
+        {"downloading after a failure", retrying, 600, 520, false, true},
+        {"finished", finished, 811, 39, true, false},
+        {"finished", finished, 600, 520, false, false},
+    };
+    for (const Case& c : cases) {
+        reset();
+        c.setUp(*screen);
+        screen->trackHover(c.x, c.y);
+        EXPECT_EQ(screen->hoverClose(), c.close) << c.state << " at " << c.x << "," << c.y;
+        EXPECT_EQ(screen->hoverDownload(), c.download) << c.state << " at " << c.x << "," << c.y;
+        const ScreenSnapshot snapshot = screen->snapshot();
+        EXPECT_EQ(snapshot.hoverClose, c.close) << c.state;
+        EXPECT_EQ(snapshot.hoverDownload, c.download) << c.state;
+        // The pointer leaves: both flags drop.
+        screen->trackHover(-1, -1);
+        EXPECT_FALSE(screen->hoverClose() || screen->hoverDownload()) << c.state;
+    }
+}
+
+TEST_F(ScreenTest, EscIsTheCloseButtonInEveryState) {
+    struct Case {
+        const char* state;
+        std::function<void(Screen&)> setUp;
+        Mouse mouse;
+    };
+    const Case cases[] = {
+        {"downloading", [](Screen&) {}, {}},
+        {"downloading with a figure", [](Screen& s) { s.showProgress(64); }, {}},
+        {"failed", [](Screen& s) { s.showFinish(false, kUrl); }, {}},
+        {"failed, pointer on the open-URL button", [](Screen& s) { s.showFinish(false, kUrl); }, {600, 520}},
+        {"finished", [](Screen& s) { s.showFinish(true, ""); }, {}},
+    };
+    for (const Case& c : cases) {
+        reset();
+        c.setUp(*screen);
+        frame(c.mouse);
+        EXPECT_TRUE(actions.empty()) << c.state << ": nothing before the key";
+        screen->escapePressed();
+        frame(c.mouse);
+        EXPECT_EQ(actions, std::vector<std::string>{"close"}) << c.state;
+        frame(c.mouse);
+        EXPECT_EQ(actions, std::vector<std::string>{"close"}) << c.state << ": one press acts once";
+    }
 }
 
 TEST_F(ScreenTest, CloseButtonEdgesBelongToIt) {
@@ -226,8 +398,8 @@ TEST_F(ScreenTest, CloseButtonEdgesBelongToIt) {
     };
     for (const Case& c : cases) {
         reset();
-        trackHover(c.x, c.y);
-        EXPECT_EQ(bHoverClose, c.hover) << c.x << "," << c.y;
+        screen->trackHover(c.x, c.y);
+        EXPECT_EQ(screen->hoverClose(), c.hover) << c.x << "," << c.y;
         click(c.x, c.y);
         const std::vector<std::string> expected =
             c.click ? std::vector<std::string>{"close", "close"} : std::vector<std::string>{};
@@ -248,32 +420,30 @@ TEST_F(ScreenTest, OpenUrlButtonCountsOnlyWhileShown) {
     };
     for (const Case& c : cases) {
         reset();
-        setButton(c.shown, "https://packages.example/velunari.dmg");
-        trackHover(c.x, c.y);
-        EXPECT_EQ(bHoverDownload, c.inside) << c.x << "," << c.y << " shown " << c.shown;
+        if (c.shown) screen->showFinish(false, kUrl);
+        screen->trackHover(c.x, c.y);
+        EXPECT_EQ(screen->hoverDownload(), c.inside) << c.x << "," << c.y << " shown " << c.shown;
         frame({c.x, c.y, true});
         const std::vector<std::string> expected =
-            c.inside ? std::vector<std::string>{"open https://packages.example/velunari.dmg", "close"}
-                     : std::vector<std::string>{};
+            c.inside ? std::vector<std::string>{std::string("open ") + kUrl, "close"} : std::vector<std::string>{};
         EXPECT_EQ(actions, expected) << c.x << "," << c.y << " shown " << c.shown;
     }
 }
 
 TEST_F(ScreenTest, NothingIsTestedBeforeTheFirstClick) {
-    setButton(true, "https://h/p");
+    screen->showFinish(false, "https://h/p");
     for (const Mouse& m : {Mouse{800, 30}, Mouse{600, 520}, Mouse{-1, -1}}) frame(m);
     EXPECT_TRUE(actions.empty());
-    EXPECT_EQ(clickedButton, -1);
+    EXPECT_EQ(screen->lastClickedButton(), -1);
 }
 
 TEST_F(ScreenTest, LeftClickOnTheHiddenButtonActsOnceItShows) {
     click(600, 520);
     frame();
     EXPECT_TRUE(actions.empty()) << "the button is hidden";
-    EXPECT_EQ(clickedButton, 0);
+    EXPECT_EQ(screen->lastClickedButton(), 0);
 
-    downloadStatus = -1;
-    setButton(true, "https://h/velunari.dmg");
+    screen->showFinish(false, "https://h/velunari.dmg");
     frame({10, 10});  // the mouse has moved away; the click's own position counts
     EXPECT_EQ(actions, (std::vector<std::string>{"open https://h/velunari.dmg", "close"}));
 }
@@ -281,8 +451,8 @@ TEST_F(ScreenTest, LeftClickOnTheHiddenButtonActsOnceItShows) {
 TEST_F(ScreenTest, RightClickEndsTheRepeatedTest) {
     click(600, 520);
     click(600, 520, true);
-    EXPECT_EQ(clickedButton, 1);
-    setButton(true, "https://h/velunari.dmg");
+    EXPECT_EQ(screen->lastClickedButton(), 1);
+    screen->showFinish(false, "https://h/velunari.dmg");
     frame();
     frame({600, 520});
     EXPECT_TRUE(actions.empty()) << "neither a right click nor its position acts";
@@ -291,21 +461,109 @@ TEST_F(ScreenTest, RightClickEndsTheRepeatedTest) {
     EXPECT_TRUE(actions.empty()) << "a right click on the close button does nothing";
 }
 
-TEST_F(ScreenTest, WithoutInstalledActionsClicksDoNothing) {
-    EXPECT_FALSE(savedClose) << "the screen brings no action of its own";
-    EXPECT_FALSE(savedOpen) << "the screen brings no action of its own";
-    g_closeAction = nullptr;
-    g_openUrlAction = nullptr;
-    downloadStatus = -1;
-    setButton(true, "https://h/velunari.dmg");
+TEST_F(ScreenTest, WithoutInstalledActionsClicksAndKeysDoNothing) {
+    screen = std::make_unique<Screen>();
+    installFakePictures(screen->pictures());
+    frame();
+    screen->showFinish(false, "https://h/velunari.dmg");
     // Calling an empty action would throw; both buttons are pressed and released.
     EXPECT_NO_THROW({
         click(811, 39);
         click(600, 520);
+        screen->escapePressed();
         frame();
     });
-    EXPECT_EQ(clickedButton, 0);
+    EXPECT_EQ(screen->lastClickedButton(), 0);
     EXPECT_TRUE(actions.empty());
+}
+
+// At other scales the platform backend gives the display and the mouse in window
+// pixels; the screen turns them into its 850 × 580 layout before the frame.
+TEST_F(ScreenTest, OtherScalesDrawInTheLayoutAndTakeTheMouseInPixels) {
+    struct Case {
+        float contentScale;
+        float pixelX, pixelY;  // where the pointer is in the window
+        float layoutX, layoutY;
+        bool onClose;
+    };
+    const Case cases[] = {
+        {1.0f, 811, 39, 811, 39, true},        {2.0f, 1622, 78, 811, 39, true},
+        {2.0f, 811, 39, 405.5f, 19.5f, false},  // where the button is at scale 1
+        {2.0f, 1592, 48, 796, 24, true},        // its top-left corner, scaled
+        {2.0f, 1591, 48, 795.5f, 24, false},   {1.25f, 1013.75f, 48.75f, 811, 39, true},
+        {1.5f, 1216.5f, 58.5f, 811, 39, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "scale " + std::to_string(c.contentScale) + " at " + std::to_string(c.pixelX) + "," +
+                                 std::to_string(c.pixelY);
+        reset();
+        const ui::Layout layout = ui::layoutFor(c.contentScale, 3840, 2160);
+        screen->setLayout(layout);
+        ImGuiIO& io = ImGui::GetIO();
+
+        // The pointer's move, as GLFW reports it.
+        screen->pointerMoved(c.pixelX, c.pixelY);
+        EXPECT_FLOAT_EQ(io.MousePos.x, c.layoutX) << what;
+        EXPECT_FLOAT_EQ(io.MousePos.y, c.layoutY) << what;
+        EXPECT_EQ(screen->hoverClose(), c.onClose) << what;
+
+        // A frame as the backend leaves it: window size and mouse in pixels.
+        io.DisplaySize = ImVec2(static_cast<float>(layout.windowWidth), static_cast<float>(layout.windowHeight));
+        io.DisplayFramebufferScale = ImVec2(1, 1);
+        io.MousePos = ImVec2(c.pixelX, c.pixelY);
+        io.MouseDown[0] = true;
+        screen->toLayoutUnits();
+        EXPECT_FLOAT_EQ(io.DisplaySize.x, 850) << what;
+        EXPECT_FLOAT_EQ(io.DisplaySize.y, 580) << what;
+        EXPECT_FLOAT_EQ(io.DisplayFramebufferScale.x, layout.windowWidth / 850.0f) << what;
+        EXPECT_FLOAT_EQ(io.DisplayFramebufferScale.y, layout.windowHeight / 580.0f) << what;
+        EXPECT_FLOAT_EQ(io.MousePos.x, c.layoutX) << what;
+        EXPECT_FLOAT_EQ(io.MousePos.y, c.layoutY) << what;
+        screen->frame();
+        ImGui::Render();
+        EXPECT_EQ(actions, c.onClose ? std::vector<std::string>{"close"} : std::vector<std::string>{}) << what;
+        // The background still fills the layout, whatever the scale.
+        const auto drawn = picturesOf(shapesOf("Hello, world!"), reinterpret_cast<ImTextureID>(kBackground0));
+        ASSERT_EQ(drawn.size(), 1u) << what;
+        EXPECT_FLOAT_EQ(drawn[0].max.x, 850) << what;
+        EXPECT_FLOAT_EQ(drawn[0].max.y, 580) << what;
+        io.MouseDown[0] = false;
+    }
+    // A mouse that is not over the window stays "nowhere".
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    screen->toLayoutUnits();
+    EXPECT_FALSE(ImGui::IsMousePosValid(&io.MousePos));
+}
+
+// The font is rasterised at the scale and drawn at 1/scale: text keeps its size in
+// layout units. Scale 1 keeps Dear ImGui's defaults untouched.
+TEST(ScreenFonts, RasterisedAtTheScaleAndDrawnAtTheLayoutSize) {
+    struct Case {
+        float scale;
+        int fonts;          // added by the set-up (the default font is made on demand)
+        float rasterised;   // pixels
+        float globalScale;  // io.FontGlobalScale
+    };
+    const Case cases[] = {{1.0f, 0, 13.0f, 1.0f}, {1.25f, 1, 16.25f, 0.8f}, {2.0f, 1, 26.0f, 0.5f}};
+    for (const Case& c : cases) {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(850, 580);
+        io.DeltaTime = 1.0f / 60.0f;
+        ui::setUpFonts(ui::layoutFor(c.scale, 0, 0));
+        EXPECT_EQ(io.Fonts->Fonts.Size, c.fonts) << c.scale;
+        EXPECT_FLOAT_EQ(io.FontGlobalScale, c.globalScale) << c.scale;
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        ImGui::NewFrame();
+        EXPECT_FLOAT_EQ(ImGui::GetFont()->FontSize, c.rasterised) << c.scale;
+        EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 13.0f) << c.scale << ": the layout size";
+        ImGui::EndFrame();
+        ImGui::DestroyContext();
+    }
 }
 
 }  // namespace

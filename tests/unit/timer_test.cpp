@@ -3,8 +3,9 @@
 // loaded machine only makes them take longer.
 #include "ui/timer.h"
 #include "support/captured_stdout.h"
-#include "ui/assets.h"
-#include "ui/screen_state.h"
+#include "support/imgui_headless.h"
+#include "support/screen_probe.h"
+#include "ui/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -248,44 +249,53 @@ TEST(TimerTest, StopFromOutsideWhileTheTaskStopsItself) {
 
 TEST(TimerTest, BackgroundIndexCyclesThroughTheFrames) {
     struct Case {
-        size_t frames;
+        bool pictures;  // the five frames loaded, or every one missing
         int start;
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {5, 0, {1, 2, 3, 4, 0, 1}},
-        {0, 0, {0, 0}},  // every picture missing from the list: stays at 0
-        {5, 9, {0, 1}},  // an index out of range wraps to the first frame
+        {true, 0, {1, 2, 3, 4, 0, 1}},
+        {false, 0, {1, 2, 3, 4, 0}},  // missing pictures keep their places: the index still cycles
+        {true, 9, {0, 1}},            // an index out of range wraps to the first frame
     };
     for (const Case& c : cases) {
-        g_vBackgroundImage.assign(c.frames, Imguihelper::TextureHandle());
-        g_backgroundImageIndex = c.start;
+        ui::Screen screen;
+        if (c.pictures) testsupport::installFakePictures(screen.pictures());
+        ScreenProbe(screen).setBackgroundIndex(c.start);
         std::vector<int> seen;
         for (size_t i = 0; i < c.expected.size(); ++i) {
-            const int returned = timeOut();
-            seen.push_back(g_backgroundImageIndex.load());
+            const int returned = screen.timeOut();
+            seen.push_back(screen.background());
             EXPECT_EQ(returned, seen.back());
+            EXPECT_EQ(screen.snapshot().background, seen.back());
         }
-        EXPECT_EQ(seen, c.expected) << c.frames << " frames from " << c.start;
+        EXPECT_EQ(seen, c.expected) << (c.pictures ? "pictures" : "no pictures") << " from " << c.start;
     }
-    g_vBackgroundImage.clear();
-    g_backgroundImageIndex = 0;
 }
 
-TEST(TimerTest, BackgroundTimerAdvancesTheIndex) {
-    g_vBackgroundImage.assign(5, Imguihelper::TextureHandle());
-    g_backgroundImageIndex = 0;
+TEST(TimerTest, SlideShowAdvancesTheIndex) {
+    ui::Screen screen;
     Rounds rounds;
     Imguihelper::Timer timer(kFast);
     timer.start(0ms, [&] {
-        timeOut();
+        screen.timeOut();
         rounds.record();
     });
     ASSERT_TRUE(rounds.waitFor(3));
     timer.stop();
-    EXPECT_EQ(static_cast<size_t>(g_backgroundImageIndex.load()), rounds.count() % 5);
-    g_vBackgroundImage.clear();
-    g_backgroundImageIndex = 0;
+    EXPECT_EQ(static_cast<size_t>(screen.background()), rounds.count() % 5);
+
+    // The screen's own slide show, every round: through the last frame and back to the first.
+    ui::Screen shown;
+    shown.startSlideShow(0ms);
+    const auto reaches = [&shown](int index) {
+        const auto deadline = Clock::now() + kLiveness;
+        while (shown.background() != index && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return shown.background() == index;
+    };
+    EXPECT_TRUE(reaches(4));
+    EXPECT_TRUE(reaches(0));
+    shown.stopSlideShow();
 }
 
 }  // namespace

@@ -62,7 +62,6 @@ void expectRect(const DrawnShape& shape, float x0, float y0, float x1, float y1,
 class WidgetsTest : public ::testing::Test {
 protected:
     testsupport::HeadlessImGui imgui;
-    void TearDown() override { testsupport::clearPictures(); }
 };
 
 const ImVec4 kTrack(0.16f, 0.16f, 0.259f, 1.0f);
@@ -190,7 +189,7 @@ TEST_F(WidgetsTest, PercentFigurePlacesDigitsAndSign) {
     const intptr_t sign = testsupport::kPercent;
     struct Case {
         int value;
-        int missing;                                    // index in g_vNumberImage left empty, or -1
+        int missing;                                    // digit left empty (10: the sign), or -1
         std::vector<std::pair<intptr_t, float>> drawn;  // picture id (digit or sign) and its x
     };
     const Case cases[] = {
@@ -207,9 +206,11 @@ TEST_F(WidgetsTest, PercentFigurePlacesDigitsAndSign) {
     };
     for (const Case& c : cases) {
         const std::string what = "value " + std::to_string(c.value) + " missing " + std::to_string(c.missing);
-        testsupport::installFakePictures();
-        if (c.missing >= 0) g_vNumberImage[c.missing] = Imguihelper::TextureHandle();
-        auto shapes = drawFrame([&] { drawPercent(c.value); });
+        ScreenPictures pictures;
+        testsupport::installFakePictures(pictures);
+        if (c.missing == 10) pictures.percentImg = Imguihelper::TextureHandle();
+        if (c.missing >= 0 && c.missing < 10) pictures.numberImage[c.missing] = Imguihelper::TextureHandle();
+        auto shapes = drawFrame([&] { drawPercent(c.value, pictures.numberImage, pictures.percentImg); });
 
         std::vector<std::pair<intptr_t, float>> drawn;
         for (const DrawnShape& shape : shapes) {

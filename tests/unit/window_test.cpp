@@ -42,8 +42,7 @@ TEST(WindowGeometry, CentresInTheWorkArea) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        const platform::Point at = platform::centredPosition(c.areaX, c.areaY, c.areaWidth, c.areaHeight,
-                                                             platform::kWindowWidth, platform::kWindowHeight);
+        const platform::Point at = platform::centredPosition(c.areaX, c.areaY, c.areaWidth, c.areaHeight, 850, 580);
         EXPECT_EQ(at.x, c.expectedX) << "area at " << c.areaX << "," << c.areaY;
         EXPECT_EQ(at.y, c.expectedY) << "area at " << c.areaX << "," << c.areaY;
     }

@@ -83,8 +83,8 @@ protected:
             }
             close(copy.verdict);
         }
-        SINGLE_INSTANCE::releaseInstanceLock();
-        SINGLE_INSTANCE::setBetweenBindAndListen(nullptr);
+        m_lock.releaseInstanceLock();
+        m_lock.setBetweenBindAndListen(nullptr);
         testsupport::removeTree(m_dir);
     }
 
@@ -115,19 +115,19 @@ protected:
             for (int fd : m_parentOnly) close(fd);
             close(verdict[0]);
             // A new process: a lock the test holds is closed here, as exec would.
-            SINGLE_INSTANCE::releaseInstanceLock();
+            m_lock.releaseInstanceLock();
             const int err = open(copy.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, STDERR_FILENO);
             const int out = verdict[1];
             if (hold != -1) {
-                SINGLE_INSTANCE::setBetweenBindAndListen([out, hold] {
+                m_lock.setBetweenBindAndListen([out, hold] {
                     (void)!write(out, "b", 1);
                     waitForClose(hold);
                 });
             } else {
                 waitForClose(start);
             }
-            const bool another = SINGLE_INSTANCE::isAnotherInstanceRunning();
+            const bool another = m_lock.isAnotherInstanceRunning();
             (void)!write(out, another ? "1" : "0", 1);
             waitForClose(end);
             _exit(another ? 1 : 0);
@@ -147,6 +147,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The program's lock as main owns it; a forked copy has its own copy of it.
+    SINGLE_INSTANCE::InstanceLock m_lock;
     std::string m_dir = testsupport::makeTempDir();
     std::vector<int> m_parentOnly;  // write ends the copies must not keep
     std::vector<int> m_readEnds;
@@ -191,23 +193,23 @@ TEST_F(InstanceLock, CopyHeldBetweenBindAndListenThenTenAtOnceLeaveExactlyOneRun
 TEST_F(InstanceLock, FailedListenEndsThisCopyWithTheReason) {
     int foreign = -1;
     // Another program takes the port while this copy is between bind and listen.
-    SINGLE_INSTANCE::setBetweenBindAndListen([&foreign] { foreign = foreignListener(); });
+    m_lock.setBetweenBindAndListen([&foreign] { foreign = foreignListener(); });
     testsupport::CapturedStderr captured;
-    const bool another = SINGLE_INSTANCE::isAnotherInstanceRunning();
+    const bool another = m_lock.isAnotherInstanceRunning();
     const std::string err = captured.take();
     ASSERT_NE(foreign, -1) << "the other program could not take the port";
     EXPECT_TRUE(another);
     EXPECT_EQ(err, kListenFailed);
     // The failed copy keeps nothing: once the other program is gone the port is free.
     close(foreign);
-    SINGLE_INSTANCE::setBetweenBindAndListen(nullptr);
+    m_lock.setBetweenBindAndListen(nullptr);
     const int again = foreignListener();
     EXPECT_NE(again, -1);
     close(again);
 }
 
 TEST_F(InstanceLock, ReleaseFreesThePortWhileTheProcessLivesOn) {
-    ASSERT_FALSE(SINGLE_INSTANCE::isAnotherInstanceRunning());
+    ASSERT_FALSE(m_lock.isAnotherInstanceRunning());
     EXPECT_EQ(foreignListener(), -1) << "the port is not held";
     // A second start in another process finds it held.
     const Signal start = makeSignal();
@@ -216,7 +218,7 @@ TEST_F(InstanceLock, ReleaseFreesThePortWhileTheProcessLivesOn) {
     const size_t second = startCopy(start.wait, -1, end.wait);
     EXPECT_EQ(readByte(m_copies[second].verdict), '1');
 
-    SINGLE_INSTANCE::releaseInstanceLock();
+    m_lock.releaseInstanceLock();
     const size_t third = startCopy(start.wait, -1, end.wait);
     EXPECT_EQ(readByte(m_copies[third].verdict), '0');
     fire(end);
@@ -224,20 +226,31 @@ TEST_F(InstanceLock, ReleaseFreesThePortWhileTheProcessLivesOn) {
     EXPECT_EQ(exitStatus(m_copies[1]), 0);
 
     // Released twice is still released; the lock can be taken again.
-    SINGLE_INSTANCE::releaseInstanceLock();
-    EXPECT_FALSE(SINGLE_INSTANCE::isAnotherInstanceRunning());
+    m_lock.releaseInstanceLock();
+    EXPECT_FALSE(m_lock.isAnotherInstanceRunning());
     EXPECT_EQ(foreignListener(), -1);
 }
 
+TEST_F(InstanceLock, LockGoesWithItsOwner) {
+    {
+        SINGLE_INSTANCE::InstanceLock owner;
+        ASSERT_FALSE(owner.isAnotherInstanceRunning());
+        EXPECT_EQ(foreignListener(), -1) << "the port is not held";
+    }
+    const int after = foreignListener();
+    EXPECT_NE(after, -1) << "the lock outlived its owner";
+    close(after);
+}
+
 TEST_F(InstanceLock, CommandStartedWithoutClosingDescriptorsDoesNotKeepTheLock) {
-    ASSERT_FALSE(SINGLE_INSTANCE::isAnotherInstanceRunning());
+    ASSERT_FALSE(m_lock.isAnotherInstanceRunning());
     // A plain spawn with no file actions: only close-on-exec keeps the socket out.
     pid_t sleeper = -1;
     char sleep[] = "sleep";
     char seconds[] = "30";
     char* argv[] = {sleep, seconds, nullptr};
     ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
-    SINGLE_INSTANCE::releaseInstanceLock();
+    m_lock.releaseInstanceLock();
     const int after = foreignListener();
     EXPECT_NE(after, -1) << "the command kept the instance port";
     close(after);
