@@ -3,8 +3,8 @@
 
 #include "platform/app_control.h"
 #include "platform/resources.h"
+#include "ui/picture_sizes.h"
 #include "ui/timer.h"
-#include "ui/widgets.h"
 
 #include <sys/stat.h>
 
@@ -54,18 +54,22 @@ struct Slot {
     bool firstFrame;
 };
 
+// The slot of a picture at its size in the table the build bakes by (ui/picture_sizes.h).
+Slot slotOf(const std::string& name, bool firstFrame) {
+    const PictureSize* size = findPictureSize(name);
+    return {name, size ? size->width : 0, size ? size->height : 0, firstFrame};
+}
+
 std::vector<Slot> slots() {
     std::vector<Slot> list;
-    for (int i = 1; i <= 5; ++i) list.push_back({"p" + std::to_string(i) + "_2x", 850, 580, i == 1});
-    list.push_back({"downloading_2x", 173, 16, true});
-    list.push_back({"downError_2x", 272, 16, false});
-    list.push_back({"download_4x", 88, 40, false});
-    list.push_back({"download_hover_4x", 88, 40, false});
-    list.push_back({"close_hover_4x", 30, 30, false});
-    for (int digit = 0; digit <= 9; ++digit) {
-        list.push_back({std::to_string(digit) + "_2x", numWidth[digit], numHeight[digit], true});
-    }
-    list.push_back({"percent_2x", 21, 24, true});
+    for (int i = 1; i <= 5; ++i) list.push_back(slotOf("p" + std::to_string(i) + "_2x", i == 1));
+    list.push_back(slotOf("downloading_2x", true));
+    list.push_back(slotOf("downError_2x", false));
+    list.push_back(slotOf("download_4x", false));
+    list.push_back(slotOf("download_hover_4x", false));
+    list.push_back(slotOf("close_hover_4x", false));
+    for (int digit = 0; digit <= 9; ++digit) list.push_back(slotOf(std::to_string(digit) + "_2x", true));
+    list.push_back(slotOf("percent_2x", true));
     return list;
 }
 

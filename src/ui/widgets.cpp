@@ -5,9 +5,6 @@
 
 #include <algorithm>
 
-const int numWidth[10] = {12, 12, 12, 12, 12, 12, 12, 12, 12, 12};
-const int numHeight[10] = {24, 24, 24, 24, 24, 24, 24, 24, 24, 24};
-
 namespace Imguihelper {
 
 void Image(int x, int y, int width, int height, const TextureHandle& texture, bool keepAspect) {

@@ -2,13 +2,14 @@
 // bar and the percent figure made of digit pictures. Used by the screen's frame.
 #pragma once
 
+#include "ui/picture_sizes.h"
 #include "ui/textures.h"
 
 #include <imgui.h>
 
 // Size of each digit picture on screen, indexed by the digit.
-extern const int numWidth[10];
-extern const int numHeight[10];
+inline constexpr const int (&numWidth)[10] = kDigitWidth;
+inline constexpr const int (&numHeight)[10] = kDigitHeight;
 
 namespace Imguihelper {
 
