@@ -3,6 +3,7 @@
 
 #include "platform/app_control.h"
 #include "platform/resources.h"
+#include "ui/baked_picture.h"
 #include "ui/picture_sizes.h"
 #include "ui/timer.h"
 
@@ -102,11 +103,25 @@ void scaleFor(const Slot& slot, int scale, PreparedPicture& prepared) {
     }
 }
 
+// The set's form of the picture baked for this scale, when no file beside the program
+// overrides the picture; empty otherwise.
+std::string_view bakedForm(const Slot& slot, int scale, const PictureSet& builtIn) {
+    const std::string_view baked = builtIn.find(slot.name, bakedType(scale));
+    return baked.empty() || !getResourcePath(slot.name, "png").empty() ? std::string_view() : baked;
+}
+
 // Any thread: the picture of slot i decoded and, with a scale, scaled; missing when
-// neither the folder nor the set has it.
+// neither the folder nor the set has it. A built-in picture baked for the scale is taken
+// as it is: no decoding of a PNG, no scaling.
 PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet& builtIn) {
     PreparedPicture prepared;
     prepared.slot = i;
+    const std::string_view baked = bakedForm(slot, scale, builtIn);
+    if (!baked.empty()) {
+        prepared.what = slot.name + " (built in, " + std::string(bakedType(scale)) + ")";
+        prepared.picture = Imguihelper::DecodeBaked(baked);
+        return prepared;
+    }
     const PictureSource source = findPicture(slot.name, "png", builtIn);
     prepared.missing = source.path.empty() && source.bytes.empty();
     if (prepared.missing) return prepared;
@@ -127,12 +142,16 @@ void place(const PreparedPicture& prepared) {
     handleOf(prepared.slot) = Imguihelper::UploadPicture(prepared.picture, prepared.what);
 }
 
-// Any thread: the first frame's pictures decoded, not scaled.
+// Any thread: the first frame's pictures decoded, not scaled; those baked for every
+// scale wait for the scale (loadFirstFramePictures).
 std::vector<PreparedPicture> decodeFirstFrame(const PictureSet& builtIn) {
     std::vector<PreparedPicture> decoded;
     const std::vector<Slot> list = slots();
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].firstFrame) decoded.push_back(prepare(i, list[i], 0, builtIn));
+        if (!list[i].firstFrame) continue;
+        const bool bakedForEveryScale =
+            !bakedForm(list[i], 1, builtIn).empty() && !bakedForm(list[i], 2, builtIn).empty();
+        if (!bakedForEveryScale) decoded.push_back(prepare(i, list[i], 0, builtIn));
     }
     return decoded;
 }
@@ -183,9 +202,15 @@ void loadFirstFramePictures(FirstFrameDecoder& decoder, int scale) {
     for (size_t i = 0; i < list.size(); ++i) {
         if (!list[i].firstFrame) handleOf(i) = {};
     }
+    std::vector<bool> placed(list.size(), false);
     for (PreparedPicture& prepared : decoder.take()) {
         scaleFor(list[prepared.slot], scale, prepared);
         place(prepared);
+        placed[prepared.slot] = true;
+    }
+    // The baked ones, now that the scale is known.
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].firstFrame && !placed[i]) place(prepare(i, list[i], scale, decoder.pictures()));
     }
 }
 

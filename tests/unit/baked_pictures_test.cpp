@@ -1,6 +1,10 @@
-// The baked form of a picture: it comes back as it was baked, and a damaged form is an
-// error, not a crash.
+// The pictures baked at build time: each form holds exactly the pixels the program made at
+// run time from the PNG (decoded, then scaled), and a damaged form is an error, not a crash.
+#include "build_paths.h"
+#include "support/stub_command.h"
 #include "ui/baked_picture.h"
+#include "ui/picture_sizes.h"
+#include "ui/pictures.h"
 #include "ui/textures.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,26 @@ size_t differingBytes(const DecodedPicture& a, const DecodedPicture& b) {
     size_t differing = 0;
     for (size_t i = 0; i < size; ++i) differing += a.pixels.get()[i] != b.pixels.get()[i];
     return differing;
+}
+
+TEST(BakedPicturesTest, EveryFormHoldsWhatTheRunTimePathMadeFromThePng) {
+    for (const PictureSize& size : kPictureSizes) {
+        const std::string name(size.name);
+        const std::string png =
+            testsupport::readFile(std::string(build_paths::kSourceDir) + "/resources/" + name + ".png");
+        ASSERT_FALSE(png.empty()) << name;
+        for (const int scale : {1, 2}) {
+            // What the program did with a built-in PNG before the pictures were baked.
+            const DecodedPicture expected =
+                Imguihelper::ScaledDown(Imguihelper::DecodePicture(png), size.width * scale, size.height * scale);
+            ASSERT_TRUE(expected) << name;
+            const DecodedPicture baked = Imguihelper::DecodeBaked(builtInPictures().find(name, bakedType(scale)));
+            ASSERT_TRUE(baked) << name << " at " << scale << ": " << baked.error;
+            ASSERT_EQ(baked.width, expected.width) << name << " at " << scale;
+            ASSERT_EQ(baked.height, expected.height) << name << " at " << scale;
+            EXPECT_EQ(differingBytes(baked, expected), 0u) << name << " at " << scale;
+        }
+    }
 }
 
 // A small picture, each byte its own value.
