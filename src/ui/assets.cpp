@@ -3,7 +3,8 @@
 
 #include "platform/app_control.h"
 #include "platform/resources.h"
-#include "ui/widgets.h"
+#include "ui/baked_picture.h"
+#include "ui/picture_sizes.h"
 
 #include <sys/stat.h>
 
@@ -51,28 +52,35 @@ template <size_t N>
 constexpr Place digit = [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.numberImage[N]; };
 #define LAUNCHER_PLACE(member) [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.member; }
 
+// A slot at the size the build bakes its picture by (ui/picture_sizes.h); a name the
+// table lacks does not compile.
+constexpr Slot slotOf(const char* name, bool firstFrame, Place place) {
+    const PictureSize* size = findPictureSize(name);
+    return {name, size->width, size->height, firstFrame, place};
+}
+
 constexpr Slot kSlots[] = {
-    {"p1_2x", 850, 580, true, background<0>},
-    {"p2_2x", 850, 580, false, background<1>},
-    {"p3_2x", 850, 580, false, background<2>},
-    {"p4_2x", 850, 580, false, background<3>},
-    {"p5_2x", 850, 580, false, background<4>},
-    {"downloading_2x", 173, 16, true, LAUNCHER_PLACE(downloadTextImg)},
-    {"downError_2x", 272, 16, false, LAUNCHER_PLACE(downloadFailedImg)},
-    {"download_4x", 88, 40, false, LAUNCHER_PLACE(openUrlImg)},
-    {"download_hover_4x", 88, 40, false, LAUNCHER_PLACE(openUrlImgHover)},
-    {"close_hover_4x", 30, 30, false, LAUNCHER_PLACE(closeImgHover)},
-    {"0_2x", numWidth[0], numHeight[0], true, digit<0>},
-    {"1_2x", numWidth[1], numHeight[1], true, digit<1>},
-    {"2_2x", numWidth[2], numHeight[2], true, digit<2>},
-    {"3_2x", numWidth[3], numHeight[3], true, digit<3>},
-    {"4_2x", numWidth[4], numHeight[4], true, digit<4>},
-    {"5_2x", numWidth[5], numHeight[5], true, digit<5>},
-    {"6_2x", numWidth[6], numHeight[6], true, digit<6>},
-    {"7_2x", numWidth[7], numHeight[7], true, digit<7>},
-    {"8_2x", numWidth[8], numHeight[8], true, digit<8>},
-    {"9_2x", numWidth[9], numHeight[9], true, digit<9>},
-    {"percent_2x", 21, 24, true, LAUNCHER_PLACE(percentImg)},
+    slotOf("p1_2x", true, background<0>),
+    slotOf("p2_2x", false, background<1>),
+    slotOf("p3_2x", false, background<2>),
+    slotOf("p4_2x", false, background<3>),
+    slotOf("p5_2x", false, background<4>),
+    slotOf("downloading_2x", true, LAUNCHER_PLACE(downloadTextImg)),
+    slotOf("downError_2x", false, LAUNCHER_PLACE(downloadFailedImg)),
+    slotOf("download_4x", false, LAUNCHER_PLACE(openUrlImg)),
+    slotOf("download_hover_4x", false, LAUNCHER_PLACE(openUrlImgHover)),
+    slotOf("close_hover_4x", false, LAUNCHER_PLACE(closeImgHover)),
+    slotOf("0_2x", true, digit<0>),
+    slotOf("1_2x", true, digit<1>),
+    slotOf("2_2x", true, digit<2>),
+    slotOf("3_2x", true, digit<3>),
+    slotOf("4_2x", true, digit<4>),
+    slotOf("5_2x", true, digit<5>),
+    slotOf("6_2x", true, digit<6>),
+    slotOf("7_2x", true, digit<7>),
+    slotOf("8_2x", true, digit<8>),
+    slotOf("9_2x", true, digit<9>),
+    slotOf("percent_2x", true, LAUNCHER_PLACE(percentImg)),
 };
 #undef LAUNCHER_PLACE
 constexpr size_t kSlotCount = sizeof kSlots / sizeof kSlots[0];
@@ -85,11 +93,25 @@ void scaleFor(const Slot& slot, int scale, PreparedPicture& prepared) {
     }
 }
 
+// The set's form of the picture baked for this scale, when no file beside the program
+// overrides the picture; empty otherwise.
+std::string_view bakedForm(const Slot& slot, int scale, const PictureSet& builtIn) {
+    const std::string_view baked = builtIn.find(slot.name, bakedType(scale));
+    return baked.empty() || !getResourcePath(slot.name, "png").empty() ? std::string_view() : baked;
+}
+
 // Any thread: the picture of slot i decoded and, with a scale, scaled; missing when
-// neither the folder nor the set has it.
+// neither the folder nor the set has it. A built-in picture baked for the scale is taken
+// as it is: no decoding of a PNG, no scaling.
 PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet& builtIn) {
     PreparedPicture prepared;
     prepared.slot = i;
+    const std::string_view baked = bakedForm(slot, scale, builtIn);
+    if (!baked.empty()) {
+        prepared.what = std::string(slot.name) + " (built in, " + std::string(bakedType(scale)) + ")";
+        prepared.picture = Imguihelper::DecodeBaked(baked);
+        return prepared;
+    }
     const PictureSource source = findPicture(slot.name, "png", builtIn);
     prepared.missing = source.path.empty() && source.bytes.empty();
     if (prepared.missing) return prepared;
@@ -111,11 +133,15 @@ void place(ScreenPictures& pictures, const PreparedPicture& prepared) {
     handle = Imguihelper::UploadPicture(prepared.picture, prepared.what);
 }
 
-// Any thread: the first frame's pictures decoded, not scaled.
+// Any thread: the first frame's pictures decoded, not scaled; those baked for every
+// scale wait for the scale (loadFirstFramePictures).
 std::vector<PreparedPicture> decodeFirstFrame(const PictureSet& builtIn) {
     std::vector<PreparedPicture> decoded;
     for (size_t i = 0; i < kSlotCount; ++i) {
-        if (kSlots[i].firstFrame) decoded.push_back(prepare(i, kSlots[i], 0, builtIn));
+        if (!kSlots[i].firstFrame) continue;
+        const bool bakedForEveryScale =
+            !bakedForm(kSlots[i], 1, builtIn).empty() && !bakedForm(kSlots[i], 2, builtIn).empty();
+        if (!bakedForEveryScale) decoded.push_back(prepare(i, kSlots[i], 0, builtIn));
     }
     return decoded;
 }
@@ -149,9 +175,15 @@ void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder
     for (const Slot& slot : kSlots) {
         if (!slot.firstFrame) slot.place(pictures) = {};
     }
+    std::vector<bool> placed(kSlotCount, false);
     for (PreparedPicture& prepared : decoder.take()) {
         scaleFor(kSlots[prepared.slot], scale, prepared);
         place(pictures, prepared);
+        placed[prepared.slot] = true;
+    }
+    // The baked ones, now that the scale is known.
+    for (size_t i = 0; i < kSlotCount; ++i) {
+        if (kSlots[i].firstFrame && !placed[i]) place(pictures, prepare(i, kSlots[i], scale, decoder.pictures()));
     }
 }
 

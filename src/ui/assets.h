@@ -31,8 +31,8 @@ struct ScreenPictures {
 // into its place in pictures, each from the resources folder beside the program when it
 // holds that picture, else from builtIn (the program passes builtInPictures()). A
 // picture that fails to load leaves an empty handle and a line on standard error.
-// scale: textures the size the framebuffer needs (drawn size × scale); 0 keeps the
-// pictures as decoded.
+// scale: textures the size the framebuffer needs (drawn size × scale), built-in ones
+// baked at that size; 0 keeps the pictures as decoded (built-in ones: baked at twice).
 void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, int scale = 0);
 // One picture ready for its place: decoded (and scaled when asked), or missing.
 struct PreparedPicture {
@@ -44,8 +44,10 @@ struct PreparedPicture {
 
 // The first frame's pictures decoded on a worker while the window is being made, so that
 // the two overlap; loadFirstFramePictures below takes them, scales them to the
-// framebuffer and uploads them. Owned by the application's start-up; the worker touches
-// only its own copy of the set and its result, which it hands over when joined.
+// framebuffer and uploads them. Built-in pictures baked for every scale need no decoding
+// on the worker: loadFirstFramePictures takes the form of the framebuffer's scale.
+// Owned by the application's start-up; the worker touches only its own copy of the set
+// and its result, which it hands over when joined.
 class FirstFrameDecoder {
 public:
     FirstFrameDecoder() = default;
@@ -58,6 +60,8 @@ public:
     void start(PictureSet builtIn);
     // Main thread: joins the worker; the decoded pictures in slot order.
     std::vector<PreparedPicture> take();
+    // Any thread: the set it was started with.
+    const PictureSet& pictures() const { return m_builtIn; }
 
 private:
     PictureSet m_builtIn;                 // written by start before the worker exists
@@ -66,7 +70,8 @@ private:
 };
 // Main thread, OpenGL context current: like loadImageAssets for what the first frame
 // shows (the first background, the caption, the digits and the percent sign), from what
-// decoder decoded; the others stay empty handles until a PictureLoader has brought them.
+// decoder decoded and the forms of its set baked for the scale; the others stay empty
+// handles until a PictureLoader has brought them.
 void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale);
 
 // The pictures the first frame does not show, decoded on a worker thread and uploaded

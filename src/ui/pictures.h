@@ -1,4 +1,4 @@
-// Encoded pictures held in memory, looked up by name and type: the set built into the
+// Pictures held in memory as bytes, looked up by name and type: the set built into the
 // program at build time, or one a test makes. Used by the picture loading at start-up.
 #pragma once
 
@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-// One encoded picture (a PNG file's bytes) under its resource name and type.
+// One picture's bytes under its resource name and type: a PNG file's ("png"), or a form
+// baked at build time (ui/baked_picture.h: "baked1x", "baked2x").
 struct Picture {
     std::string name;        // "p1_2x"
-    std::string type;        // "png"
+    std::string type;        // "png", "baked1x", "baked2x"
     std::string_view bytes;  // not owned: static data, or a buffer that outlives the set
 };
 
@@ -33,5 +34,5 @@ private:
     std::vector<Picture> m_pictures;
 };
 
-// The pictures of resources/ as they were at build time (generated from the PNG files).
+// The pictures of resources/ as they were at build time, baked for each scale (no PNGs).
 const PictureSet& builtInPictures();

@@ -2,6 +2,7 @@
 // bar and the percent figure made of digit pictures. Used by the screen's frame.
 #pragma once
 
+#include "ui/picture_sizes.h"
 #include "ui/textures.h"
 
 #include <imgui.h>
@@ -9,8 +10,8 @@
 #include <array>
 
 // Size of each digit picture on screen, indexed by the digit.
-inline constexpr int numWidth[10] = {12, 12, 12, 12, 12, 12, 12, 12, 12, 12};
-inline constexpr int numHeight[10] = {24, 24, 24, 24, 24, 24, 24, 24, 24, 24};
+inline constexpr const int (&numWidth)[10] = kDigitWidth;
+inline constexpr const int (&numHeight)[10] = kDigitHeight;
 
 namespace Imguihelper {
 

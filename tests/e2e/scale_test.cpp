@@ -3,11 +3,11 @@
 // at radius 40, its background is the 2× picture at full resolution, and the close
 // button works at its scaled place; at scale 1 the background is the picture resampled
 // to 850 × 580 as before, and Esc closes the launcher as the close button does.
+#include "build_paths.h"
 #include "launcher_config.h"
 #include "support/event_log.h"
 #include "support/services.h"
 #include "support/stub_command.h"
-#include "ui/pictures.h"
 #include "ui/textures.h"
 
 #include <stb_image_resize.h>
@@ -36,7 +36,9 @@ constexpr int kTolerance = 1;
 std::vector<Imguihelper::DecodedPicture> backgrounds() {
     std::vector<Imguihelper::DecodedPicture> frames;
     for (int i = 1; i <= 5; ++i) {
-        frames.push_back(Imguihelper::DecodePicture(builtInPictures().find("p" + std::to_string(i) + "_2x", "png")));
+        // The source pictures, not the program's built-in forms: the screen must show these.
+        frames.push_back(Imguihelper::DecodePictureFile(std::string(build_paths::kSourceDir) + "/resources/p" +
+                                                        std::to_string(i) + "_2x.png"));
     }
     return frames;
 }

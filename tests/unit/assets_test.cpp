@@ -1,11 +1,13 @@
 // Finding pictures (beside the program, else built in), decoding them, and the failures
 // of loading them (no display needed: every load here fails before a texture is made).
 #include "ui/assets.h"
+#include "build_paths.h"
 #include "platform/resources.h"
 #include "support/captured_stdout.h"
 #include "support/imgui_headless.h"
 #include "support/services.h"
 #include "support/stub_command.h"
+#include "ui/baked_picture.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -84,30 +86,33 @@ TEST(AssetsTest, ResourcesBesideTheProgram) {
 }
 
 TEST(AssetsTest, BuiltInSetHoldsEveryPictureOfTheScreenAtItsSize) {
+    // The size each is drawn at; the set holds it baked at that size and at twice it.
     // clang-format off
     const struct {
         const char* name;
         int width, height;
     } cases[] = {
-        {"p1_2x", 1700, 1160},       {"p2_2x", 1700, 1160},          {"p3_2x", 1700, 1160},
-        {"p4_2x", 1700, 1160},       {"p5_2x", 1700, 1160},          {"downloading_2x", 346, 32},
-        {"downError_2x", 544, 32},   {"download_4x", 352, 160},      {"download_hover_4x", 352, 160},
-        {"close_hover_4x", 120, 120}, {"percent_2x", 42, 48},        {"0_2x", 24, 48},
-        {"1_2x", 24, 48},            {"2_2x", 24, 48},               {"3_2x", 24, 48},
-        {"4_2x", 24, 48},            {"5_2x", 24, 48},               {"6_2x", 24, 48},
-        {"7_2x", 24, 48},            {"8_2x", 24, 48},               {"9_2x", 24, 48},
-        {"retry_4x", 352, 160},      {"retry_hover_4x", 352, 160},
+        {"p1_2x", 850, 580},         {"p2_2x", 850, 580},            {"p3_2x", 850, 580},
+        {"p4_2x", 850, 580},         {"p5_2x", 850, 580},            {"downloading_2x", 173, 16},
+        {"downError_2x", 272, 16},   {"download_4x", 88, 40},        {"download_hover_4x", 88, 40},
+        {"close_hover_4x", 30, 30},  {"percent_2x", 21, 24},         {"0_2x", 12, 24},
+        {"1_2x", 12, 24},            {"2_2x", 12, 24},               {"3_2x", 12, 24},
+        {"4_2x", 12, 24},            {"5_2x", 12, 24},               {"6_2x", 12, 24},
+        {"7_2x", 12, 24},            {"8_2x", 12, 24},               {"9_2x", 12, 24},
+        {"retry_4x", 88, 40},        {"retry_hover_4x", 88, 40},
     };
     // clang-format on
-    EXPECT_EQ(builtInPictures().pictures().size(), std::size(cases));
+    EXPECT_EQ(builtInPictures().pictures().size(), 2 * std::size(cases)) << "two forms each, and no PNG";
     for (const auto& c : cases) {
-        // The test program has no pictures beside it: the built-in bytes are used.
-        const PictureSource source = findPicture(c.name, "png", builtInPictures());
-        EXPECT_EQ(source.path, "") << c.name;
-        const Imguihelper::DecodedPicture picture = Imguihelper::DecodePicture(source.bytes);
-        ASSERT_TRUE(picture) << c.name << ": " << picture.error;
-        EXPECT_EQ(picture.width, c.width) << c.name;
-        EXPECT_EQ(picture.height, c.height) << c.name;
+        // The test program has no pictures beside it: nothing overrides the built-in ones.
+        EXPECT_EQ(findPicture(c.name, "png", builtInPictures()).path, "") << c.name;
+        for (const int scale : {1, 2}) {
+            const std::string_view baked = builtInPictures().find(c.name, bakedType(scale));
+            const Imguihelper::DecodedPicture picture = Imguihelper::DecodeBaked(baked);
+            ASSERT_TRUE(picture) << c.name << " at " << scale << ": " << picture.error;
+            EXPECT_EQ(picture.width, c.width * scale) << c.name;
+            EXPECT_EQ(picture.height, c.height * scale) << c.name;
+        }
     }
 }
 
@@ -235,6 +240,35 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
     EXPECT_EQ(loader.uploadArrived(pictures), 0u) << "nothing arrives after stop";
     EXPECT_EQ(count(rest.take()), 8u);
     EXPECT_EQ(arrived, 8u) << "the other four backgrounds, the failure text and the three buttons";
+}
+
+// The worker before the window decodes what needs decoding; pictures baked for every scale
+// need only the scale, and are left to loadFirstFramePictures.
+TEST(AssetsTest, FirstFrameDecoderLeavesPicturesBakedForEveryScale) {
+    const std::string png = testsupport::readFile(std::string(build_paths::kSourceDir) + "/resources/p1_2x.png");
+    const std::string_view baked1x = builtInPictures().find("p1_2x", kBaked1x);
+    ASSERT_FALSE(png.empty());
+    const struct {
+        const char* what;
+        PictureSet set;
+        size_t decoded;  // of the 13 the first frame shows
+        int firstWidth;  // the first background's, as decoded; 0: missing
+    } cases[] = {
+        {"built in", builtInPictures(), 0, 0},
+        {"a PNG", PictureSet({{"p1_2x", "png", png}}), 13, 1700},
+        {"baked at one scale only", PictureSet({{"p1_2x", "baked1x", baked1x}}), 13, 0},
+        {"nothing", PictureSet(), 13, 0},
+    };
+    for (const auto& c : cases) {
+        FirstFrameDecoder decoder;
+        decoder.start(c.set);
+        const std::vector<PreparedPicture> decoded = decoder.take();
+        EXPECT_EQ(decoded.size(), c.decoded) << c.what;
+        if (decoded.empty()) continue;
+        EXPECT_EQ(decoded[0].slot, 0u) << c.what;
+        EXPECT_EQ(decoded[0].missing, c.firstWidth == 0) << c.what;
+        EXPECT_EQ(decoded[0].picture.width, c.firstWidth) << c.what;
+    }
 }
 
 TEST(AssetsTest, ScaledDownToTheDrawnSizeOnly) {
