@@ -5,6 +5,7 @@
 #include "support/captured_stdout.h"
 #include "support/instance_port.h"
 #include "support/namespaces.h"
+#include "support/services.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,17 @@ TEST_F(InstanceLock, CommandStartedWithoutClosingDescriptorsDoesNotKeepTheLock) 
     char seconds[] = "30";
     char* argv[] = {sleep, seconds, nullptr};
     ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+    // glibc returns once the command runs; a sanitizer's spawn may return before its exec,
+    // while the child still holds every descriptor. The check is about the command.
+    const std::string exe = "/proc/" + std::to_string(sleeper) + "/exe";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            char target[4096] = {};
+            const ssize_t length = readlink(exe.c_str(), target, sizeof target - 1);
+            return length > 0 && std::string(target, static_cast<size_t>(length)).find("sleep") != std::string::npos;
+        },
+        30))
+        << "sleep did not start";
     m_lock.releaseInstanceLock();
     const int after = foreignListener();
     EXPECT_NE(after, -1) << "the command kept the instance port";
