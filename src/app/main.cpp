@@ -28,9 +28,14 @@ int main() {
     ui::Screen screen;
     platform::MainWindow window;
     PictureLoader pictures;
-    // Window, the first frame's pictures, Dear ImGui, slide show, downloader at work;
-    // the other pictures arrive from their worker while the loop runs.
-    startUp(instanceLock, window, screen, pictures);
+    // Display, downloader at work, then window, the first frame's pictures, Dear ImGui
+    // and slide show; the other pictures arrive from their worker while the loop runs.
+    // A quit before the window (the installed client started) ends without one.
+    if (!startUp(instanceLock, window, screen, pictures)) {
+        shutDownBeforeWindow();
+        platform::reapEndedChildren();
+        return 0;
+    }
 
     // Frame loop: a frame only when what is shown changes (or input or an expose came),
     // a moving figure alone at most every kFigureFrameGapMs; in between it sleeps in
