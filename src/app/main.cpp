@@ -46,9 +46,12 @@ int main() {
     ScreenSnapshot drawn;
     std::chrono::steady_clock::time_point drawnAt;
     while (!platform::quitRequested()) {
-        const bool arrived = pictures.uploadArrived(screen.pictures()) > 0;
-        const bool input = window.takeFrameRequest() || arrived;
         const ScreenSnapshot now = screen.snapshot();
+        // The shown background and the next as textures; a picture that arrived asks
+        // for a frame only when it is shown now.
+        pictures.keepBackgrounds(screen.pictures(), now.background);
+        const bool arrived = pictures.uploadArrived(screen.pictures(), now) > 0;
+        const bool input = window.takeFrameRequest() || arrived;
         const auto sinceFrame = [&drawnAt] {
             const auto elapsed = std::chrono::steady_clock::now() - drawnAt;
             return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
