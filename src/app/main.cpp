@@ -28,9 +28,14 @@ int main() {
     ui::Screen screen;
     platform::MainWindow window;
     PictureLoader pictures;
-    // Window, the first frame's pictures, Dear ImGui, slide show, downloader at work;
-    // the other pictures arrive from their worker while the loop runs.
-    startUp(instanceLock, window, screen, pictures);
+    // Display, downloader at work, then window, the first frame's pictures, Dear ImGui
+    // and slide show; the other pictures arrive from their worker while the loop runs.
+    // A quit before the window (the installed client started) ends without one.
+    if (!startUp(instanceLock, window, screen, pictures)) {
+        shutDownBeforeWindow();
+        platform::reapEndedChildren();
+        return 0;
+    }
 
     // Frame loop: a frame only when what is shown changes (or input or an expose came),
     // a moving figure alone at most every kFigureFrameGapMs; in between it sleeps in
@@ -41,9 +46,12 @@ int main() {
     ScreenSnapshot drawn;
     std::chrono::steady_clock::time_point drawnAt;
     while (!platform::quitRequested()) {
-        const bool arrived = pictures.uploadArrived(screen.pictures()) > 0;
-        const bool input = window.takeFrameRequest() || arrived;
         const ScreenSnapshot now = screen.snapshot();
+        // The shown background and the next as textures; a picture that arrived asks
+        // for a frame only when it is shown now.
+        pictures.keepBackgrounds(screen.pictures(), now.background);
+        const bool arrived = pictures.uploadArrived(screen.pictures(), now) > 0;
+        const bool input = window.takeFrameRequest() || arrived;
         const auto sinceFrame = [&drawnAt] {
             const auto elapsed = std::chrono::steady_clock::now() - drawnAt;
             return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -5,6 +5,7 @@
 #include "app/callbacks.h"
 #include "app/single_instance.h"
 #include "downloader/downloader_object.h"
+#include "platform/app_control.h"
 #include "platform/window.h"
 #include "ui/assets.h"
 #include "ui/layout.h"
@@ -29,14 +30,32 @@ void shutDownImGui(platform::MainWindow& window) {
 
 }  // namespace
 
-void startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
+bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
              PictureLoader& pictures) {
+    // The display first: without one the launcher aborts before it writes anything.
+    if (!platform::openWindowSystem()) platform::failNoOpenGL();
+
+    // The screen's buttons: nothing here touches OpenGL, and they act only in a frame.
+    screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
+    screen.setOpenUrlAction(openURL);
+
+    // The downloader before the window, so the version query runs while the window is
+    // made. Its callbacks reach only the screen's atomic and guarded values and wake
+    // the loop (nothing until the window exists); callbacks first, since startWork may
+    // already quit.
+    downloaderObject& downloader = downloaderObject::instance();
+    downloader.init();
+    installCallbacks(downloader, screen);
+    downloader.setInstanceLockRelease([&instanceLock] { instanceLock.releaseInstanceLock(); });
+    downloader.startWork();
+    // The installed client was started: no window at all.
+    if (platform::quitRequested()) return false;
+
     // What the first frame shows is decoded while the window is being made.
     FirstFrameDecoder firstFrame;
     firstFrame.start(builtInPictures());
 
     // The window, hidden, with its OpenGL 3 context current, at the desktop's scale.
-    if (!platform::openWindowSystem()) platform::failNoOpenGL();
     const platform::DesktopArea desktop = platform::primaryDesktopArea();
     const ui::Layout layout = ui::layoutFor(desktop.contentScale, desktop.width, desktop.height);
     screen.setLayout(layout);
@@ -70,17 +89,12 @@ void startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& 
     pictures.start(builtInPictures(), layout.pictureScale);
 
     screen.startSlideShow(std::chrono::seconds(2));
+    return true;
+}
 
-    // The screen's buttons.
-    screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
-    screen.setOpenUrlAction(openURL);
-
-    // The downloader: callbacks first, since startWork may already quit.
-    downloaderObject& downloader = downloaderObject::instance();
-    downloader.init();
-    installCallbacks(downloader, screen);
-    downloader.setInstanceLockRelease([&instanceLock] { instanceLock.releaseInstanceLock(); });
-    downloader.startWork();
+void shutDownBeforeWindow() {
+    downloaderObject::instance().release();
+    platform::closeWindowSystem();
 }
 
 void shutDownAfterQuit(platform::MainWindow& window, PictureLoader& pictures) {

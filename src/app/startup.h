@@ -13,14 +13,19 @@ namespace ui {
 class Screen;
 }
 
-// Main thread: the layout for the desktop's scale, the window (hidden) at that size,
-// the pictures of the first frame, Dear ImGui and its backends, the mouse and key
-// handlers, the window shown, the other pictures started on pictures' worker, the slide
-// show, the screen's actions, the downloader with its callbacks (and the instance lock to
-// release), and its work started. Aborts when there is no display or no OpenGL 3 context.
-void startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
+// Main thread: the display connection (aborts without one), the screen's actions, the
+// downloader with its callbacks (and the instance lock to release) and its work started;
+// then, unless that already quit (the installed client was started), the layout for the
+// desktop's scale, the window (hidden) at that size, the pictures of the first frame,
+// Dear ImGui and its backends, the mouse and key handlers, the window shown, the other
+// pictures started on pictures' worker and the slide show. False when it quit before
+// the window was made. Aborts when there is no OpenGL 3 context.
+bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
              PictureLoader& pictures);
 
+// Main thread, after a quit that came before the window: the downloader's release
+// delivers the queued events, then the display connection closes.
+void shutDownBeforeWindow();
 // Main thread, after a quit request: the picture worker, the backends, the Dear ImGui
 // context and the window go, then the downloader's release delivers the queued events.
 void shutDownAfterQuit(platform::MainWindow& window, PictureLoader& pictures);

@@ -72,6 +72,14 @@ bool openWindowSystem() {
     return glfwInit() == GLFW_TRUE;
 }
 
+void closeWindowSystem() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex);
+        wakeable = false;
+    }
+    glfwTerminate();
+}
+
 DesktopArea primaryDesktopArea() {
     DesktopArea area;
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();

@@ -15,6 +15,9 @@ inline constexpr const char* kGlslVersion = "#version 130";
 
 // Main thread: GLFW with its error lines on standard error. False without a display.
 bool openWindowSystem();
+// Main thread: closes GLFW when no window was ever made (MainWindow::close does it
+// otherwise), e.g. after a quit that came before the window.
+void closeWindowSystem();
 
 // What the desktop offers a new window, from the primary monitor: its content scale
 // (Xft.dpi / 96 on X11; 1 when unknown) and its work area (0 × 0 when unknown).

@@ -10,6 +10,7 @@
 
 #include <iostream>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 std::string getResourcePath(const std::string& name, const std::string& type) {
@@ -35,15 +36,17 @@ PictureSource findPicture(const std::string& name, const std::string& type, cons
 namespace {
 
 // Every picture in its fixed order: the size it is drawn at, whether the first frame
-// shows it (the first background, the caption, the digits and the percent sign), and
-// its place among the screen's textures.
+// shows it (the first background, the caption, the digits and the percent sign), its
+// place among the screen's textures, and whether a frame of a snapshot draws it.
 using Place = Imguihelper::TextureHandle& (*)(ScreenPictures&);
+using Shown = bool (*)(const ScreenSnapshot&);
 struct Slot {
     const char* name;
     int width;
     int height;
     bool firstFrame;
     Place place;
+    Shown shown;
 };
 
 template <size_t N>
@@ -51,37 +54,47 @@ constexpr Place background = [](ScreenPictures& p) -> Imguihelper::TextureHandle
 template <size_t N>
 constexpr Place digit = [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.numberImage[N]; };
 #define LAUNCHER_PLACE(member) [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.member; }
+template <int N>
+constexpr Shown whileBackground = [](const ScreenSnapshot& s) { return s.background == N; };
+constexpr Shown whileDownloading = [](const ScreenSnapshot& s) { return s.status == ui::ScreenState::downloading; };
+constexpr Shown whileFailed = [](const ScreenSnapshot& s) { return s.status == ui::ScreenState::failed; };
+constexpr Shown whileOpenUrlHovered = [](const ScreenSnapshot& s) {
+    return s.status == ui::ScreenState::failed && s.hoverDownload;
+};
+constexpr Shown whileCloseHovered = [](const ScreenSnapshot& s) { return s.hoverClose; };
 
 // A slot at the size the build bakes its picture by (ui/picture_sizes.h); a name the
 // table lacks does not compile.
-constexpr Slot slotOf(const char* name, bool firstFrame, Place place) {
+constexpr Slot slotOf(const char* name, bool firstFrame, Place place, Shown shown) {
     const PictureSize* size = findPictureSize(name);
-    return {name, size->width, size->height, firstFrame, place};
+    return {name, size->width, size->height, firstFrame, place, shown};
 }
 
+constexpr size_t kFirstBackground = 0;
 constexpr Slot kSlots[] = {
-    slotOf("p1_2x", true, background<0>),
-    slotOf("p2_2x", false, background<1>),
-    slotOf("p3_2x", false, background<2>),
-    slotOf("p4_2x", false, background<3>),
-    slotOf("p5_2x", false, background<4>),
-    slotOf("downloading_2x", true, LAUNCHER_PLACE(downloadTextImg)),
-    slotOf("downError_2x", false, LAUNCHER_PLACE(downloadFailedImg)),
-    slotOf("download_4x", false, LAUNCHER_PLACE(openUrlImg)),
-    slotOf("download_hover_4x", false, LAUNCHER_PLACE(openUrlImgHover)),
-    slotOf("close_hover_4x", false, LAUNCHER_PLACE(closeImgHover)),
-    slotOf("0_2x", true, digit<0>),
-    slotOf("1_2x", true, digit<1>),
-    slotOf("2_2x", true, digit<2>),
-    slotOf("3_2x", true, digit<3>),
-    slotOf("4_2x", true, digit<4>),
-    slotOf("5_2x", true, digit<5>),
-    slotOf("6_2x", true, digit<6>),
-    slotOf("7_2x", true, digit<7>),
-    slotOf("8_2x", true, digit<8>),
-    slotOf("9_2x", true, digit<9>),
-    slotOf("percent_2x", true, LAUNCHER_PLACE(percentImg)),
+    slotOf("p1_2x", true, background<0>, whileBackground<0>),
+    slotOf("p2_2x", false, background<1>, whileBackground<1>),
+    slotOf("p3_2x", false, background<2>, whileBackground<2>),
+    slotOf("p4_2x", false, background<3>, whileBackground<3>),
+    slotOf("p5_2x", false, background<4>, whileBackground<4>),
+    slotOf("downloading_2x", true, LAUNCHER_PLACE(downloadTextImg), whileDownloading),
+    slotOf("downError_2x", false, LAUNCHER_PLACE(downloadFailedImg), whileFailed),
+    slotOf("download_4x", false, LAUNCHER_PLACE(openUrlImg), whileFailed),
+    slotOf("download_hover_4x", false, LAUNCHER_PLACE(openUrlImgHover), whileOpenUrlHovered),
+    slotOf("close_hover_4x", false, LAUNCHER_PLACE(closeImgHover), whileCloseHovered),
+    slotOf("0_2x", true, digit<0>, whileDownloading),
+    slotOf("1_2x", true, digit<1>, whileDownloading),
+    slotOf("2_2x", true, digit<2>, whileDownloading),
+    slotOf("3_2x", true, digit<3>, whileDownloading),
+    slotOf("4_2x", true, digit<4>, whileDownloading),
+    slotOf("5_2x", true, digit<5>, whileDownloading),
+    slotOf("6_2x", true, digit<6>, whileDownloading),
+    slotOf("7_2x", true, digit<7>, whileDownloading),
+    slotOf("8_2x", true, digit<8>, whileDownloading),
+    slotOf("9_2x", true, digit<9>, whileDownloading),
+    slotOf("percent_2x", true, LAUNCHER_PLACE(percentImg), whileDownloading),
 };
+constexpr size_t kBackgroundCount = std::tuple_size<decltype(ScreenPictures::backgroundImage)>::value;
 #undef LAUNCHER_PLACE
 constexpr size_t kSlotCount = sizeof kSlots / sizeof kSlots[0];
 
@@ -193,9 +206,14 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
     stop();
     m_stopping = false;
     m_builtIn = std::move(builtIn);
-    // The pictures the first frame does not show, in their order, into the queue.
+    m_scale = scale;
+    m_backgroundLoaded.fill(false);
+    m_backgroundFailed.fill(false);
+    m_backgroundsKept = false;
+    // The pictures the first frame does not show, but for the backgrounds, in their
+    // order, into the queue.
     const auto prepareRest = [this, scale] {
-        for (size_t i = 0; i < kSlotCount && !m_stopping.load(); ++i) {
+        for (size_t i = kFirstBackground + kBackgroundCount; i < kSlotCount && !m_stopping.load(); ++i) {
             if (kSlots[i].firstFrame) continue;
             PreparedPicture arrived = prepare(i, kSlots[i], scale, m_builtIn);
             {
@@ -221,6 +239,46 @@ size_t PictureLoader::uploadArrived(ScreenPictures& pictures) {
     }
     for (const PreparedPicture& one : arrived) place(pictures, one);
     return arrived.size();
+}
+
+size_t PictureLoader::uploadArrived(ScreenPictures& pictures, const ScreenSnapshot& shown) {
+    std::deque<PreparedPicture> arrived;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        arrived.swap(m_arrived);
+    }
+    size_t drawn = 0;
+    for (const PreparedPicture& one : arrived) {
+        place(pictures, one);
+        if (kSlots[one.slot].shown(shown)) ++drawn;
+    }
+    return drawn;
+}
+
+void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
+    if (!m_backgroundsKept) {
+        // The first frame's loading made the first one.
+        m_backgroundsKept = true;
+        m_backgroundLoaded[0] = true;
+        m_backgroundFailed[0] = !pictures.backgroundImage[0];
+    }
+    const size_t count = kBackgroundCount;
+    const size_t now = shown >= 0 ? static_cast<size_t>(shown) % count : 0;
+    const size_t next = (now + 1) % count;
+    for (size_t i = 0; i < count; ++i) {
+        if (m_backgroundFailed[i]) continue;
+        const size_t slot = kFirstBackground + i;
+        Imguihelper::TextureHandle& handle = kSlots[slot].place(pictures);
+        if (i == now || i == next) {
+            if (m_backgroundLoaded[i]) continue;
+            place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn));
+            m_backgroundLoaded[i] = true;
+            m_backgroundFailed[i] = !handle;
+        } else if (m_backgroundLoaded[i]) {
+            Imguihelper::DeleteTexture(handle);
+            m_backgroundLoaded[i] = false;
+        }
+    }
 }
 
 void PictureLoader::stop() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/pictures.h"
+#include "ui/redraw.h"
 #include "ui/textures.h"
 
 #include <array>
@@ -74,9 +75,11 @@ private:
 // handles until a PictureLoader has brought them.
 void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale);
 
-// The pictures the first frame does not show, decoded on a worker thread and uploaded
-// on the main thread as they arrive. Owned by the application, which stops it before the
-// OpenGL context goes. The worker touches only the picture set, its queue and the wake-up.
+// The pictures the first frame does not show: the failure text and the buttons decoded
+// on a worker thread and uploaded on the main thread as they arrive; the backgrounds
+// made on the main thread when due (keepBackgrounds), since only the shown one and the
+// next stay textures. Owned by the application, which stops it before the OpenGL
+// context goes. The worker touches only the picture set, its queue and the wake-up.
 class PictureLoader {
 public:
     PictureLoader() = default;
@@ -90,6 +93,12 @@ public:
     // Main thread, OpenGL context current: uploads what arrived into its place in
     // pictures; how many pictures did.
     size_t uploadArrived(ScreenPictures& pictures);
+    // The same; how many of them a frame of shown draws, so that only those ask for one.
+    size_t uploadArrived(ScreenPictures& pictures, const ScreenSnapshot& shown);
+    // Main thread, OpenGL context current, after start: the shown background and the
+    // next one as textures (made here when missing; the first frame made the first one),
+    // the others' textures freed. A background that failed to load is not tried again.
+    void keepBackgrounds(ScreenPictures& pictures, int shown);
     // Main thread: ends and joins the worker; what has not been uploaded is dropped.
     void stop();
 
@@ -99,6 +108,12 @@ private:
     std::atomic<bool> m_stopping{false};    // set by stop, read by the worker between pictures
     std::thread m_thread;                   // main thread: started by start, joined by stop
     PictureSet m_builtIn;                   // written by start before the worker exists
+    // Main thread only: the scale the pictures are made for, and by background whether
+    // its handle holds what loading it gave (a texture, or a failure kept for good).
+    int m_scale = 0;
+    std::array<bool, 5> m_backgroundLoaded{};
+    std::array<bool, 5> m_backgroundFailed{};
+    bool m_backgroundsKept = false;  // whether keepBackgrounds has run since start
 };
 // Full path of a resource installed beside the program, or "" when there is none.
 std::string getResourcePath(const std::string& name, const std::string& type);

@@ -19,8 +19,9 @@ struct ScreenSnapshot {
 };
 
 // The least time between two frames that only move the percent figure: a download
-// moves it far more often than the eye follows, and every frame is a whole draw.
-constexpr int64_t kFigureFrameGapMs = 100;
+// moves it far more often than the eye follows, and every frame is a whole draw, on
+// the CPU where there is no GPU. Four figures a second still read as moving.
+constexpr int64_t kFigureFrameGapMs = 250;
 
 // A frame is needed when anything shown differs from the last frame drawn, or input
 // or an expose arrived (a click is handled inside a frame). Nothing else asks for one.

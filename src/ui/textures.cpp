@@ -70,6 +70,14 @@ TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& wh
     return handle;
 }
 
+void DeleteTexture(TextureHandle& handle) {
+    if (handle.id != nullptr) {
+        const GLuint texture = static_cast<GLuint>(reinterpret_cast<uintptr_t>(handle.id));
+        glDeleteTextures(1, &texture);
+    }
+    handle = {};
+}
+
 DecodedPicture DecodePicture(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) {
         DecodedPicture none;

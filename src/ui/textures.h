@@ -45,6 +45,10 @@ DecodedPicture ScaledDown(DecodedPicture picture, int width, int height);
 // On failure writes "Failed to load texture: <what>: <reason>" and returns an empty handle.
 TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what);
 
+// Main thread, with the OpenGL context current: frees the handle's texture, if any, and
+// leaves the handle empty.
+void DeleteTexture(TextureHandle& handle);
+
 // Main thread, with the OpenGL context current: decodes a PNG into a GL_RGBA8
 // texture (no sRGB conversion, no mipmaps, linear filtering). On failure writes
 // "Failed to load texture: <reason>" to standard error and returns an empty handle.

@@ -208,9 +208,11 @@ TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
 
 namespace {
 
-// The first frame's pictures come at once; the other nine only from the loader's worker,
-// each in its own place, and the loader is joined by stop.
-TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
+// The first frame's pictures come at once; the failure text and the three buttons only
+// from the loader's worker, each in its own place, and the loader is joined by stop. The
+// other four backgrounds are made on the main thread when due: each when the one before
+// it shows (the next), tried once when it cannot be loaded.
+TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue) {
     auto count = [](const std::string& text) {
         size_t lines = 0;
         for (size_t at = 0; (at = text.find("Failed to load texture: no such resource\n", at)) != std::string::npos;
@@ -233,13 +235,25 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorker) {
     waitFor(
         [&] {
             arrived += loader.uploadArrived(pictures);
-            return arrived >= 8;
+            return arrived >= 4;
         },
         30);
+    EXPECT_EQ(arrived, 4u) << "the failure text and the three buttons";
+    EXPECT_EQ(count(rest.take()), 4u);
+
+    // Shown background → failure lines of the backgrounds made for it (the next one).
+    const struct {
+        int shown;
+        size_t lines;
+    } steps[] = {{0, 1}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 0}, {0, 0}, {1, 0}, {3, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.shown);
+        testsupport::CapturedStderr lines;
+        loader.keepBackgrounds(pictures, step.shown);
+        EXPECT_EQ(count(lines.take()), step.lines);
+    }
     loader.stop();
     EXPECT_EQ(loader.uploadArrived(pictures), 0u) << "nothing arrives after stop";
-    EXPECT_EQ(count(rest.take()), 8u);
-    EXPECT_EQ(arrived, 8u) << "the other four backgrounds, the failure text and the three buttons";
 }
 
 // The worker before the window decodes what needs decoding; pictures baked for every scale

@@ -32,16 +32,16 @@ const Case kCases[] = {
     {"nothing_changed_after_a_time_out", [](ScreenSnapshot&) {}, false, 1000, false, 1.0},
     {"background_stepped", [](ScreenSnapshot& s) { s.background = 3; }, false, 0, true, 1.0},
     {"background_wrapped_to_the_first", [](ScreenSnapshot& s) { s.background = 0; }, false, 0, true, 1.0},
-    {"figure_moved_after_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, false, 100, true, 1.0},
-    {"figure_moved_within_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, false, 30, false, 0.07},
-    {"figure_moved_right_after_a_frame", [](ScreenSnapshot& s) { s.figure = 99; }, false, 0, false, 0.1},
+    {"figure_moved_after_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, false, 250, true, 1.0},
+    {"figure_moved_within_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, false, 30, false, 0.22},
+    {"figure_moved_right_after_a_frame", [](ScreenSnapshot& s) { s.figure = 99; }, false, 0, false, 0.25},
     {"figure_and_background_moved_within_the_gap",
      [](ScreenSnapshot& s) {
          s.figure = 42;
          s.background = 3;
      },
      false, 30, true, 1.0},
-    {"figure_moved_and_input_within_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, true, 30, true, 0.07},
+    {"figure_moved_and_input_within_the_gap", [](ScreenSnapshot& s) { s.figure = 42; }, true, 30, true, 0.22},
     {"download_failed", [](ScreenSnapshot& s) { s.status = ui::ScreenState::failed; }, false, 0, true, 1.0},
     {"download_finished", [](ScreenSnapshot& s) { s.status = ui::ScreenState::finished; }, false, 0, true, 1.0},
     {"download_failed_with_its_last_figure",
