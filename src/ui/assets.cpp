@@ -69,6 +69,8 @@ constexpr Slot kSlots[] = {
     slotOf("downError_2x", false, LAUNCHER_PLACE(downloadFailedImg)),
     slotOf("download_4x", false, LAUNCHER_PLACE(openUrlImg)),
     slotOf("download_hover_4x", false, LAUNCHER_PLACE(openUrlImgHover)),
+    slotOf("retry_4x", false, LAUNCHER_PLACE(retryImg)),
+    slotOf("retry_hover_4x", false, LAUNCHER_PLACE(retryImgHover)),
     slotOf("close_hover_4x", false, LAUNCHER_PLACE(closeImgHover)),
     slotOf("0_2x", true, digit<0>),
     slotOf("1_2x", true, digit<1>),
