@@ -1,7 +1,9 @@
 // Entry point of the launcher: instance test, start-up, frame loop, shutdown.
+#include "app/callbacks.h"
 #include "app/frame.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "downloader/downloader_object.h"
 #include "platform/app_control.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -35,7 +37,8 @@ int main() {
     // Frame loop: a frame only when what is shown changes (or input or an expose came),
     // a moving figure alone at most every kFigureFrameGapMs; in between it sleeps in
     // the event wait, woken by the timer, the downloader's callbacks and the quit
-    // request. A time-out alone draws nothing.
+    // request. A time-out alone draws nothing, but the speed line is worked out every
+    // turn, so the idle wait of at most 1 s lets it change once a second.
     bool closedByUser = false;
     bool drewOnce = false;
     ScreenSnapshot drawn;
@@ -43,6 +46,7 @@ int main() {
     while (!platform::quitRequested()) {
         const bool arrived = pictures.uploadArrived(screen.pictures()) > 0;
         const bool input = window.takeFrameRequest() || arrived;
+        showTransfer(screen, downloaderObject::instance());
         const ScreenSnapshot now = screen.snapshot();
         const auto sinceFrame = [&drawnAt] {
             const auto elapsed = std::chrono::steady_clock::now() - drawnAt;

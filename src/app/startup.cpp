@@ -64,6 +64,7 @@ void startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& 
     window.setInputHandlers([&screen](double x, double y) { screen.pointerMoved(x, y); },
                             [&screen](int key) {
                                 if (key == GLFW_KEY_ESCAPE) screen.escapePressed();
+                                if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) screen.enterPressed();
                             });
 
     window.show(layout.cornerRadius);
@@ -74,6 +75,7 @@ void startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& 
     // The screen's buttons.
     screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
     screen.setOpenUrlAction(openURL);
+    screen.setTryAgainAction(tryAgain);
 
     // The downloader: callbacks first, since startWork may already quit.
     downloaderObject& downloader = downloaderObject::instance();
