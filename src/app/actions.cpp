@@ -1,4 +1,4 @@
-// The close and open-URL actions of the screen's buttons.
+// The close, open-URL and Try again actions of the screen's buttons.
 #include "app/actions.h"
 
 #include "downloader/downloader_object.h"
@@ -18,3 +18,5 @@ void openURL(const std::string& url) {
     downloaderObject::instance().reportOpenUrl("");
     platform::openWebUrl(url);
 }
+
+bool tryAgain() { return downloaderObject::instance().tryAgain(); }

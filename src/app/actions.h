@@ -1,5 +1,5 @@
-// What the screen's two buttons (and Esc) do: close the launcher, and open the
-// package's address in the browser. Installed into the screen by the start-up.
+// What the screen's buttons (and Esc, Enter) do: close the launcher, open the package's
+// address in the browser, try the download again. Installed into the screen by the start-up.
 #pragma once
 
 #include <string>
@@ -17,3 +17,5 @@ void closeLauncher(ui::Screen& screen, platform::MainWindow& window);
 // Main thread: reports the open-URL event, then hands url to the browser when it is
 // an http or https address (anything else opens nothing).
 void openURL(const std::string& url);
+// Main thread: the downloader's try again; true when it took it and a new attempt runs.
+bool tryAgain();

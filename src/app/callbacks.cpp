@@ -5,13 +5,16 @@
 #include "platform/app_control.h"
 #include "ui/screen.h"
 
+#include <chrono>
+#include <cstdint>
+
 void onDownloadProgress(ui::Screen& screen, int percent) {
     // The screen is drawn again only when the figure or the state moved.
     if (screen.showProgress(percent)) platform::wakeMainLoop();
 }
 
-void onDownloadFinish(ui::Screen& screen, bool success, const std::wstring& url) {
-    screen.showFinish(success, downloaderObject::wstring_to_string(url));
+void onDownloadFinish(ui::Screen& screen, bool success, const std::wstring& url, bool tryAgainOffered) {
+    screen.showFinish(success, downloaderObject::wstring_to_string(url), tryAgainOffered);
     platform::wakeMainLoop();
 }
 
@@ -20,9 +23,19 @@ void onQuit(ui::Screen& screen) {
     platform::requestQuit();
 }
 
+void showTransfer(ui::Screen& screen, const downloaderObject& downloader) {
+    const TransferFigures figures = downloader.transferFigures();
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto nowMs = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    screen.showTransfer(nowMs, figures.running, figures.received, figures.have, figures.total);
+}
+
 void installCallbacks(downloaderObject& downloader, ui::Screen& screen) {
     downloader.setdownloadProgress([&screen](int percent, bool) { onDownloadProgress(screen, percent); });
     downloader.setdownloadFinishCallBack(
-        [&screen](bool success, std::wstring url) { onDownloadFinish(screen, success, url); });
+        // The offer is made before this callback runs.
+        [&screen, &downloader](bool success, std::wstring url) {
+            onDownloadFinish(screen, success, url, !success && downloader.tryAgainOffered());
+        });
     downloader.setQuitCallBack([&screen] { onQuit(screen); });
 }

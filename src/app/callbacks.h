@@ -13,10 +13,14 @@ class Screen;
 // when that changed anything shown.
 void onDownloadProgress(ui::Screen& screen, int percent);
 // Any thread: the screen shows finished or failed, with url (made UTF-8) behind the
-// open-URL button after a failure.
-void onDownloadFinish(ui::Screen& screen, bool success, const std::wstring& url);
+// open-URL button after a failure, and Try again when the downloader offers it.
+void onDownloadFinish(ui::Screen& screen, bool success, const std::wstring& url, bool tryAgainOffered = false);
 // Any thread: stops the slide show and asks the main loop to end.
 void onQuit(ui::Screen& screen);
+
+// Main thread, once a frame-loop turn: the transfer's figures, now, into the screen's
+// speed line.
+void showTransfer(ui::Screen& screen, const downloaderObject& downloader);
 
 // Main thread, before startWork: hands the three callbacks, bound to screen, to the
 // downloader. The screen must outlive the downloader's work (its release).

@@ -1,7 +1,9 @@
 // Entry point of the launcher: instance test, start-up, frame loop, shutdown.
+#include "app/callbacks.h"
 #include "app/frame.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "downloader/downloader_object.h"
 #include "platform/app_control.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -40,12 +42,14 @@ int main() {
     // Frame loop: a frame only when what is shown changes (or input or an expose came),
     // a moving figure alone at most every kFigureFrameGapMs; in between it sleeps in
     // the event wait, woken by the timer, the downloader's callbacks and the quit
-    // request. A time-out alone draws nothing.
+    // request. A time-out alone draws nothing, but the speed line is worked out every
+    // turn, so the idle wait of at most 1 s lets it change once a second.
     bool closedByUser = false;
     bool drewOnce = false;
     ScreenSnapshot drawn;
     std::chrono::steady_clock::time_point drawnAt;
     while (!platform::quitRequested()) {
+        showTransfer(screen, downloaderObject::instance());
         const ScreenSnapshot now = screen.snapshot();
         // The shown background and the next as textures; a picture that arrived asks
         // for a frame only when it is shown now.

@@ -38,6 +38,7 @@ bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& 
     // The screen's buttons: nothing here touches OpenGL, and they act only in a frame.
     screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
     screen.setOpenUrlAction(openURL);
+    screen.setTryAgainAction(tryAgain);
 
     // The downloader before the window, so the version query runs while the window is
     // made. Its callbacks reach only the screen's atomic and guarded values and wake
@@ -83,6 +84,7 @@ bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& 
     window.setInputHandlers([&screen](double x, double y) { screen.pointerMoved(x, y); },
                             [&screen](int key) {
                                 if (key == GLFW_KEY_ESCAPE) screen.escapePressed();
+                                if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) screen.enterPressed();
                             });
 
     window.show(layout.cornerRadius);

@@ -61,6 +61,12 @@ constexpr Shown whileFailed = [](const ScreenSnapshot& s) { return s.status == u
 constexpr Shown whileOpenUrlHovered = [](const ScreenSnapshot& s) {
     return s.status == ui::ScreenState::failed && s.hoverDownload;
 };
+constexpr Shown whileRetryShown = [](const ScreenSnapshot& s) {
+    return s.status == ui::ScreenState::failed && s.retryShown;
+};
+constexpr Shown whileRetryHovered = [](const ScreenSnapshot& s) {
+    return s.status == ui::ScreenState::failed && s.retryShown && s.hoverRetry;
+};
 constexpr Shown whileCloseHovered = [](const ScreenSnapshot& s) { return s.hoverClose; };
 
 // A slot at the size the build bakes its picture by (ui/picture_sizes.h); a name the
@@ -81,6 +87,8 @@ constexpr Slot kSlots[] = {
     slotOf("downError_2x", false, LAUNCHER_PLACE(downloadFailedImg), whileFailed),
     slotOf("download_4x", false, LAUNCHER_PLACE(openUrlImg), whileFailed),
     slotOf("download_hover_4x", false, LAUNCHER_PLACE(openUrlImgHover), whileOpenUrlHovered),
+    slotOf("retry_4x", false, LAUNCHER_PLACE(retryImg), whileRetryShown),
+    slotOf("retry_hover_4x", false, LAUNCHER_PLACE(retryImgHover), whileRetryHovered),
     slotOf("close_hover_4x", false, LAUNCHER_PLACE(closeImgHover), whileCloseHovered),
     slotOf("0_2x", true, digit<0>, whileDownloading),
     slotOf("1_2x", true, digit<1>, whileDownloading),

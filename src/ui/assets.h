@@ -1,4 +1,4 @@
-// The 21 pictures of the screen as OpenGL textures, loaded once at start-up.
+// The 23 pictures of the screen as OpenGL textures, loaded once at start-up.
 // Used by the shell (loading) and the screen (drawing).
 #pragma once
 
@@ -23,6 +23,8 @@ struct ScreenPictures {
     Imguihelper::TextureHandle downloadFailedImg;               // message after a failure
     Imguihelper::TextureHandle openUrlImg;                      // the open-URL button
     Imguihelper::TextureHandle openUrlImgHover;                 // the open-URL button under the mouse
+    Imguihelper::TextureHandle retryImg;                        // the Try again button
+    Imguihelper::TextureHandle retryImgHover;                   // the Try again button under the mouse
     Imguihelper::TextureHandle closeImgHover;                   // the close button under the mouse
     std::array<Imguihelper::TextureHandle, 10> numberImage;     // the digits 0 to 9
     Imguihelper::TextureHandle percentImg;                      // the percent sign

@@ -3,7 +3,8 @@
 
 bool ScreenSnapshot::operator==(const ScreenSnapshot& other) const {
     return background == other.background && figure == other.figure && status == other.status &&
-           buttonShown == other.buttonShown && hoverClose == other.hoverClose && hoverDownload == other.hoverDownload;
+           buttonShown == other.buttonShown && hoverClose == other.hoverClose && hoverDownload == other.hoverDownload &&
+           retryShown == other.retryShown && hoverRetry == other.hoverRetry && speedLine == other.speedLine;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "ui/screen_state.h"
 
 #include <cstdint>
+#include <string>
 
 struct ScreenSnapshot {
     int32_t background = 0;  // picture of the background animation
@@ -13,6 +14,9 @@ struct ScreenSnapshot {
     bool buttonShown = false;
     bool hoverClose = false;
     bool hoverDownload = false;
+    bool retryShown = false;
+    bool hoverRetry = false;
+    std::string speedLine;  // "" when hidden
 
     bool operator==(const ScreenSnapshot& other) const;
     bool operator!=(const ScreenSnapshot& other) const { return !(*this == other); }

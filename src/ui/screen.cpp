@@ -2,10 +2,12 @@
 #include "ui/screen.h"
 
 #include "platform/app_control.h"
+#include "ui/font.h"
 #include "ui/widgets.h"
 
 #include <imgui.h>
 
+#include <cmath>
 #include <utility>
 
 namespace ui {
@@ -16,17 +18,25 @@ void Screen::setCloseAction(std::function<void()> action) { m_closeAction = std:
 
 void Screen::setOpenUrlAction(std::function<void(const std::string&)> action) { m_openUrlAction = std::move(action); }
 
+void Screen::setTryAgainAction(std::function<bool()> action) { m_tryAgainAction = std::move(action); }
+
 bool Screen::showProgress(int percent) {
     const float value = static_cast<float>(percent / 100.0);
     const bool moved = progress.exchange(value) != value;
     return downloadStatus.exchange(ScreenState::downloading) != ScreenState::downloading || moved;
 }
 
-void Screen::showFinish(bool success, std::string url) {
+void Screen::showFinish(bool success, std::string url, bool tryAgainOffered) {
     downloadStatus.store(success ? ScreenState::finished : ScreenState::failed);
     std::lock_guard<std::mutex> guard(downloadUrlMutex);
     downloadUrl = std::move(url);
     bShowDownloadBtn = !success;
+    bShowRetryBtn = !success && tryAgainOffered;
+}
+
+bool Screen::retryShown() const {
+    std::lock_guard<std::mutex> guard(downloadUrlMutex);
+    return bShowRetryBtn && state() == ScreenState::failed;
 }
 
 bool Screen::buttonShown() const {
@@ -65,6 +75,7 @@ void Screen::pointerMoved(double x, double y) {
 void Screen::trackHover(float x, float y) {
     bHoverClose = isInside(rcClose, x, y);
     bHoverDownload = isInside(rcDownload, x, y) && buttonShown();
+    bHoverRetry = isInside(rcRetry, x, y) && retryShown();
 }
 
 void Screen::toLayoutUnits() const {
@@ -94,18 +105,62 @@ ScreenSnapshot Screen::snapshot() const {
     now.buttonShown = buttonShown();
     now.hoverClose = bHoverClose;
     now.hoverDownload = bHoverDownload;
+    now.retryShown = retryShown();
+    now.hoverRetry = bHoverRetry;
+    now.speedLine = m_speedText;
     return now;
 }
 
-// Esc is the close button's key, in every state. The last left click is tested again
-// every frame until a right click replaces it, so a click on the hidden open-URL button
-// acts once the button appears.
+void Screen::showTransfer(int64_t nowMs, bool running, uint64_t received, uint64_t have, uint64_t total) {
+    if (running) {
+        m_speed.sample(nowMs, received, have, total);
+    } else {
+        m_speed.stop();
+    }
+    m_speedText = m_speed.text(nowMs);
+}
+
+bool Screen::takeTryAgain() {
+    bool urlButton = false;
+    {
+        std::lock_guard<std::mutex> lock(downloadUrlMutex);
+        if (!bShowRetryBtn || state() != ScreenState::failed) return false;
+        urlButton = bShowDownloadBtn;
+        bShowRetryBtn = false;
+        bShowDownloadBtn = false;  // hidden while downloading: it must not act unseen
+    }
+    // The screen moves first: the new attempt may fail, and show it, before the action returns.
+    downloadStatus.store(ScreenState::downloading);
+    if (m_tryAgainAction && m_tryAgainAction()) {
+        bHoverRetry = false;
+        bHoverDownload = false;
+        return true;
+    }
+    // Not taken: the failure screen stays as it was.
+    downloadStatus.store(ScreenState::failed);
+    std::lock_guard<std::mutex> lock(downloadUrlMutex);
+    bShowRetryBtn = true;
+    bShowDownloadBtn = urlButton;
+    return false;
+}
+
+// Esc is the close button's key, in every state; Enter is Try again's. The last left
+// click is tested again every frame until a right click replaces it, so a click on the
+// hidden open-URL button acts once the button appears. Try again takes only a click
+// made while it shows, and that click is then used up: else a click from an earlier
+// failure would try again at the next one.
 void Screen::handleInput() {
     if (std::exchange(m_escapePressed, false)) {
         if (m_closeAction) m_closeAction();
         return;
     }
     const ImVec2 mouse = ImGui::GetMousePos();
+    if (std::exchange(m_enterPressed, false)) takeTryAgain();
+    if (ImGui::IsMouseClicked(0, false) && isInside(rcRetry, mouse.x, mouse.y) && takeTryAgain()) {
+        clickPos = {-1.0f, -1.0f};
+        clickedButton = -1;
+        return;
+    }
     ClickPoint test;
     if (ImGui::IsMouseClicked(0, false)) {
         clickPos = {mouse.x, mouse.y};
@@ -143,6 +198,18 @@ namespace {
 const ImVec4 kTrack(0.16f, 0.16f, 0.259f, 1.0f);
 const ImVec4 kFillStart(0.0f, 0.682f, 1.0f, 1.0f);
 const ImVec4 kFillEnd(0.1f, 0.73f, 0.776f, 1.0f);
+// The caption's colour, #dfe7ffe6.
+const ImU32 kSpeedLineColour = IM_COL32(0xdf, 0xe7, 0xff, 0xe6);
+
+// Centred under the bar (x 60, 730 wide), between it and the caption.
+void drawSpeedLine(const std::string& text) {
+    if (text.empty()) return;
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    const ImVec2 size = ImGui::CalcTextSize(begin, end);
+    const ImVec2 at(std::round(60.0f + (730.0f - size.x) / 2.0f), 476.0f);
+    ImGui::GetWindowDrawList()->AddText(at, kSpeedLineColour, begin, end);
+}
 
 }  // namespace
 
@@ -168,6 +235,7 @@ void Screen::drawWindow() {
             if (pictures.downloadTextImg) Imguihelper::Image(310, 504, 173, 16, pictures.downloadTextImg, true);
             // Truncated single-precision product: a report of 53 shows 52.
             drawPercent(static_cast<int>(fraction * 100.0f), pictures.numberImage, pictures.percentImg);
+            drawSpeedLine(m_speedText);
             break;
         case ScreenState::failed:
             if (pictures.downloadFailedImg) {
@@ -175,6 +243,10 @@ void Screen::drawWindow() {
                 const Imguihelper::TextureHandle& button =
                     bHoverDownload ? pictures.openUrlImgHover : pictures.openUrlImg;
                 if (button) Imguihelper::Image(555, 504, 88, 40, button, true);
+            }
+            if (retryShown()) {
+                const Imguihelper::TextureHandle& retry = bHoverRetry ? pictures.retryImgHover : pictures.retryImg;
+                if (retry) Imguihelper::Image(rcRetry.left, rcRetry.top, rcRetry.width, rcRetry.height, retry, true);
             }
             break;
         case ScreenState::finished:
@@ -186,11 +258,12 @@ void Screen::drawWindow() {
 }
 
 void setUpFonts(const Layout& layout) {
-    if (layout.scale == 1.0f) return;
     ImGuiIO& io = ImGui::GetIO();
-    ImFontConfig config;
-    config.SizePixels = 13.0f * layout.scale;  // the default font's size, in pixels
-    io.Fonts->AddFontDefault(&config);
+    if (addBuiltInFont(*io.Fonts, kSpeedLinePixels * layout.scale) == nullptr) {
+        ImFontConfig config;
+        config.SizePixels = kSpeedLinePixels * layout.scale;
+        io.Fonts->AddFontDefault(&config);
+    }
     io.FontGlobalScale = 1.0f / layout.scale;
 }
 

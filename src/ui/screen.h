@@ -6,6 +6,7 @@
 #include "ui/layout.h"
 #include "ui/redraw.h"
 #include "ui/screen_state.h"
+#include "ui/speed_line.h"
 #include "ui/timer.h"
 
 #include <atomic>
@@ -35,6 +36,8 @@ public:
     // active only while it is shown.
     static constexpr HitRect rcClose{24, 796, 30, 30};
     static constexpr HitRect rcDownload{504, 555, 88, 40};
+    // The Try again button beside it, on the failure screen when the downloader offers it.
+    static constexpr HitRect rcRetry{504, 655, 88, 40};
 
     Screen() = default;
     // Stops the slide show first: its thread reads the screen.
@@ -46,19 +49,24 @@ public:
     // application, nothing until then.
     void setCloseAction(std::function<void()> action);
     void setOpenUrlAction(std::function<void(const std::string&)> action);
+    // Try again: true when the downloader took it and a new attempt runs.
+    void setTryAgainAction(std::function<bool()> action);
 
     // Any thread: a progress report (percent 0..100) shows the downloading state and
     // the figure; true when either changed, so that the screen must be drawn again.
     bool showProgress(int percent);
     // Any thread: a finish report: finished, or failed with the package's address
-    // behind the open-URL button (address and button change together).
-    void showFinish(bool success, std::string url);
+    // behind the open-URL button (address and buttons change together), and the Try
+    // again button when the downloader offers a try again.
+    void showFinish(bool success, std::string url, bool tryAgainOffered = false);
 
     // Any thread: what is shown now.
     ScreenState state() const { return downloadStatus.load(std::memory_order_relaxed); }
     float fraction() const { return progress.load(std::memory_order_relaxed); }
     int background() const { return backgroundImageIndex.load(std::memory_order_relaxed); }
     bool buttonShown() const;
+    // The Try again button: on the failure screen, while a try again is offered.
+    bool retryShown() const;
     std::string packageUrl() const;
 
     // The slide show: every interval the next background (timeOut, on the timer's
@@ -80,10 +88,14 @@ public:
     void pointerMoved(double x, double y);
     // Main thread: Esc was pressed; the next frame acts as on a click on the close button.
     void escapePressed() { m_escapePressed = true; }
+    // Main thread: Enter was pressed; on the failure screen the next frame acts as on a
+    // click on Try again.
+    void enterPressed() { m_enterPressed = true; }
     // Main thread: the hover flags for a point in layout units (origin top left).
     void trackHover(float x, float y);
     bool hoverClose() const { return bHoverClose; }
     bool hoverDownload() const { return bHoverDownload; }
+    bool hoverRetry() const { return bHoverRetry; }
     int32_t lastClickedButton() const { return clickedButton; }
 
     // Main thread, right after the platform backend's new frame (which speaks window
@@ -93,6 +105,11 @@ public:
     // Main thread, once a frame, after toLayoutUnits and before ImGui::Render: hover
     // update, ImGui::NewFrame, the keys and clicks, the screen's window.
     void frame();
+    // Main thread, once a frame-loop turn: the transfer's figures at nowMs (steady clock)
+    // feed the speed line under the bar; a transfer not running hides it.
+    void showTransfer(int64_t nowMs, bool running, uint64_t received, uint64_t have, uint64_t total);
+    // Main thread: the speed line as the next frame draws it, "" when hidden.
+    const std::string& speedLine() const { return m_speedText; }
     // Main thread: the values the next frame would be drawn from.
     ScreenSnapshot snapshot() const;
 
@@ -100,16 +117,20 @@ private:
     friend class ::ScreenProbe;  // tests: states and indexes the operations never make
 
     void handleInput();
+    // Main thread: Try again when its button shows; the screen returns to downloading
+    // when the action takes it. False when nothing happened.
+    bool takeTryAgain();
     void drawWindow();
 
     // Written by the downloader's threads, read by the main thread; each stands alone.
     std::atomic<ScreenState> downloadStatus{ScreenState::downloading};
     std::atomic<float> progress{0.0f};  // 0.0 to 1.0
-    // Guards downloadUrl and bShowDownloadBtn together: written by showFinish, read by
-    // hover tracking, click handling and the snapshot.
+    // Guards downloadUrl, bShowDownloadBtn and bShowRetryBtn together: written by
+    // showFinish and Try again, read by hover tracking, click handling and the snapshot.
     mutable std::mutex downloadUrlMutex;
     std::string downloadUrl;        // guarded by downloadUrlMutex
     bool bShowDownloadBtn = false;  // guarded by downloadUrlMutex
+    bool bShowRetryBtn = false;     // guarded by downloadUrlMutex
     // Written by the slide show's thread, read by the main thread.
     std::atomic<int32_t> backgroundImageIndex{0};
 
@@ -118,19 +139,27 @@ private:
     ScreenPictures m_pictures;  // the slide show's thread reads only their count, a constant
     bool bHoverClose = false;
     bool bHoverDownload = false;
+    bool bHoverRetry = false;
     ClickPoint clickPos{-1.0f, -1.0f};  // (-1, -1) before any click
     int32_t clickedButton = -1;         // -1 no click yet, 0 left, 1 right
     bool m_escapePressed = false;       // set by escapePressed, taken by the next frame
+    bool m_enterPressed = false;        // set by enterPressed, taken by the next frame
     std::function<void()> m_closeAction;
     std::function<void(const std::string&)> m_openUrlAction;
+    std::function<bool()> m_tryAgainAction;
+    SpeedLine m_speed;
+    std::string m_speedText;  // the speed line as last worked out by showTransfer
 
     // Last, so that it is destroyed first: its thread calls timeOut.
     Imguihelper::Timer timerBackImg;
 };
 
+// The speed line's text size, in layout units.
+inline constexpr float kSpeedLinePixels = 14.0f;
+
 // Main thread, after the Dear ImGui context is made and before its font atlas is built:
-// the font rasterised at the layout's scale and drawn at 1/scale, so that text keeps
-// its size in layout units and is sharp in pixels. Scale 1 leaves the defaults alone.
+// the built-in font rasterised at the layout's scale and drawn at 1/scale, so that text
+// keeps its size in layout units and is sharp in pixels.
 void setUpFonts(const Layout& layout);
 
 }  // namespace ui

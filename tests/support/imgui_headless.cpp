@@ -80,6 +80,8 @@ void installFakePictures(ScreenPictures& pictures) {
     pictures.openUrlImg = fakeTexture(kButton, 352, 160);
     pictures.openUrlImgHover = fakeTexture(kButtonHover, 352, 160);
     pictures.closeImgHover = fakeTexture(kCloseHover, 120, 120);
+    pictures.retryImg = fakeTexture(kRetry, 352, 160);
+    pictures.retryImgHover = fakeTexture(kRetryHover, 352, 160);
     for (intptr_t d = 0; d < 10; ++d) pictures.numberImage[d] = fakeTexture(kDigit0 + d, 24, 48);
     pictures.percentImg = fakeTexture(kPercent, 42, 48);
 }

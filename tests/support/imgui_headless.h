@@ -48,6 +48,8 @@ enum FakeId : intptr_t {
     kButton = 12,
     kButtonHover = 13,
     kCloseHover = 14,
+    kRetry = 15,
+    kRetryHover = 16,
     kDigit0 = 100,  // 100..109 for the digits
     kPercent = 110,
 };

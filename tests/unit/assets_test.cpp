@@ -179,14 +179,15 @@ TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
 
 TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
     // The test program has no pictures beside it and none are built in: every one of
-    // the 21 fails alone, as a missing file does.
+    // the 23 fails alone, as a missing file does.
     // Every place starts with a handle that is not empty, so that each must be cleared.
     ScreenPictures pictures;
     const Imguihelper::TextureHandle stale = testsupport::fakeTexture(99, 10, 10);
     for (auto& handle : pictures.backgroundImage) handle = stale;
     for (auto& handle : pictures.numberImage) handle = stale;
-    for (auto* handle : {&pictures.downloadTextImg, &pictures.downloadFailedImg, &pictures.openUrlImg,
-                         &pictures.openUrlImgHover, &pictures.closeImgHover, &pictures.percentImg}) {
+    for (auto* handle :
+         {&pictures.downloadTextImg, &pictures.downloadFailedImg, &pictures.openUrlImg, &pictures.openUrlImgHover,
+          &pictures.closeImgHover, &pictures.percentImg, &pictures.retryImg, &pictures.retryImgHover}) {
         *handle = stale;
     }
     testsupport::CapturedStderr captured;
@@ -194,22 +195,23 @@ TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
     const std::string err = captured.take();
     for (const auto& handle : pictures.backgroundImage) EXPECT_FALSE(handle);
     for (const auto& handle : pictures.numberImage) EXPECT_FALSE(handle);
-    for (const auto* handle : {&pictures.downloadTextImg, &pictures.downloadFailedImg, &pictures.openUrlImg,
-                               &pictures.openUrlImgHover, &pictures.closeImgHover, &pictures.percentImg}) {
+    for (const auto* handle :
+         {&pictures.downloadTextImg, &pictures.downloadFailedImg, &pictures.openUrlImg, &pictures.openUrlImgHover,
+          &pictures.closeImgHover, &pictures.percentImg, &pictures.retryImg, &pictures.retryImgHover}) {
         EXPECT_FALSE(*handle);
     }
     size_t lines = 0;
     for (size_t at = 0; (at = err.find("Failed to load texture: no such resource\n", at)) != std::string::npos; ++at)
         ++lines;
-    EXPECT_EQ(lines, 21u);
+    EXPECT_EQ(lines, 23u);
 }
 
 }  // namespace
 
 namespace {
 
-// The first frame's pictures come at once; the failure text and the three buttons only
-// from the loader's worker, each in its own place, and the loader is joined by stop. The
+// The first frame's pictures come at once; the failure text and the five button pictures
+// only from the loader's worker, each in its own place, and the loader is joined by stop. The
 // other four backgrounds are made on the main thread when due: each when the one before
 // it shows (the next), tried once when it cannot be loaded.
 TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue) {
@@ -235,11 +237,11 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue
     waitFor(
         [&] {
             arrived += loader.uploadArrived(pictures);
-            return arrived >= 4;
+            return arrived >= 6;
         },
         30);
-    EXPECT_EQ(arrived, 4u) << "the failure text and the three buttons";
-    EXPECT_EQ(count(rest.take()), 4u);
+    EXPECT_EQ(arrived, 6u) << "the failure text and the five button pictures";
+    EXPECT_EQ(count(rest.take()), 6u);
 
     // Shown background → failure lines of the backgrounds made for it (the next one).
     const struct {

@@ -42,28 +42,32 @@ TEST(ProgressCallback, StoresTheFractionAndResetsTheStatus) {
     }
 }
 
-TEST(FinishCallback, SetsStatusUrlAndButtonTogether) {
+TEST(FinishCallback, SetsStatusUrlAndButtonsTogether) {
     struct Case {
         bool success;
         std::wstring url;
+        bool offered;  // the downloader offers a try again
         ScreenState status;
         std::string utf8;
         bool button;
+        bool retry;
     };
     const Case cases[] = {
-        {false, L"https://pkg.example/release/velunari.dmg", ScreenState::failed,
-         "https://pkg.example/release/velunari.dmg", true},
-        {true, L"https://pkg.example/v/\u00fc\u4e2d.dmg", ScreenState::finished,
-         "https://pkg.example/v/\xc3\xbc\xe4\xb8\xad.dmg", false},
-        {false, L"https://pkg.example/\U0001F600", ScreenState::failed, "https://pkg.example/\xf0\x9f\x98\x80", true},
-        {false, L"", ScreenState::failed, "", true},  // replaces the earlier address
+        {false, L"https://pkg.example/release/velunari.dmg", true, ScreenState::failed,
+         "https://pkg.example/release/velunari.dmg", true, true},
+        {true, L"https://pkg.example/v/\u00fc\u4e2d.dmg", true, ScreenState::finished,
+         "https://pkg.example/v/\xc3\xbc\xe4\xb8\xad.dmg", false, false},
+        {false, L"https://pkg.example/\U0001F600", false, ScreenState::failed, "https://pkg.example/\xf0\x9f\x98\x80",
+         true, false},
+        {false, L"", false, ScreenState::failed, "", true, false},  // replaces the earlier address
     };
     ui::Screen screen;
     for (const Case& c : cases) {
-        onDownloadFinish(screen, c.success, c.url);
+        onDownloadFinish(screen, c.success, c.url, c.offered);
         EXPECT_EQ(screen.state(), c.status) << c.utf8;
         EXPECT_EQ(screen.packageUrl(), c.utf8);
         EXPECT_EQ(screen.buttonShown(), c.button) << c.utf8;
+        EXPECT_EQ(screen.retryShown(), c.retry) << c.utf8;
     }
 }
 
@@ -93,6 +97,7 @@ TEST(InstalledCallbacks, ReachTheScreenAndTheQuitRequest) {
     EXPECT_EQ(screen.state(), ScreenState::failed);
     EXPECT_EQ(screen.packageUrl(), "https://pkg.example/x.dmg");
     EXPECT_TRUE(screen.buttonShown());
+    EXPECT_FALSE(screen.retryShown()) << "this downloader offers no try again";
     SKIP_IF_QUIT_ALREADY_REQUESTED();
     callbacks.m_quitCallBack();
     EXPECT_TRUE(platform::quitRequested());

@@ -53,6 +53,15 @@ const Case kCases[] = {
     {"button_appeared", [](ScreenSnapshot& s) { s.buttonShown = true; }, false, 0, true, 1.0},
     {"pointer_entered_the_close_button", [](ScreenSnapshot& s) { s.hoverClose = true; }, false, 0, true, 1.0},
     {"pointer_entered_the_open_url_button", [](ScreenSnapshot& s) { s.hoverDownload = true; }, false, 0, true, 1.0},
+    {"try_again_appeared", [](ScreenSnapshot& s) { s.retryShown = true; }, false, 0, true, 1.0},
+    {"pointer_entered_try_again", [](ScreenSnapshot& s) { s.hoverRetry = true; }, false, 0, true, 1.0},
+    {"speed_line_appeared", [](ScreenSnapshot& s) { s.speedLine = "1.0 MB/s"; }, false, 0, true, 1.0},
+    {"speed_line_and_figure_moved_within_the_gap",
+     [](ScreenSnapshot& s) {
+         s.figure = 42;
+         s.speedLine = "1.0 MB/s";
+     },
+     false, 30, true, 1.0},
     {"input_or_expose_with_nothing_changed", [](ScreenSnapshot&) {}, true, 0, true, 1.0},
 };
 

@@ -4,9 +4,11 @@
 #include "ui/screen.h"
 #include "support/imgui_headless.h"
 #include "support/screen_probe.h"
+#include "ui/font.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <functional>
 #include <memory>
@@ -477,6 +479,299 @@ TEST_F(ScreenTest, WithoutInstalledActionsClicksAndKeysDoNothing) {
     EXPECT_TRUE(actions.empty());
 }
 
+// Try again: a fixture whose action records each call and answers as told.
+class TryAgainTest : public ScreenTest {
+public:
+    // For the steps' functions, which get the fixture by reference.
+    using ScreenTest::click;
+    using ScreenTest::frame;
+    using ScreenTest::screen;
+
+    bool taken = true;  // what the downloader answers
+    void failWithOffer(bool offered = true) { screen->showFinish(false, kUrl, offered); }
+
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        screen->setTryAgainAction([this] {
+            actions.push_back("try");
+            return taken;
+        });
+    }
+};
+
+const float kRetryX = 700, kRetryY = 520;  // inside rcRetry
+
+TEST_F(TryAgainTest, FailureThenDownloadingAfterTryAgain) {
+    const intptr_t bg1 = kBackground0, d = kDigit0;
+    struct Step {
+        const char* name;
+        std::function<void(TryAgainTest&)> act;  // then one frame with the mouse given
+        Mouse mouse;
+        ScreenState state;
+        bool retry;                        // Try again shown
+        bool openUrl;                      // the open-URL button active
+        bool hover;                        // the pointer on Try again
+        std::vector<std::string> actions;  // every action so far
+        std::vector<intptr_t> drawn;       // by that frame
+    };
+    const auto nothing = [](TryAgainTest&) {};
+    const Step steps[] = {
+        {"downloading",
+         [](TryAgainTest& t) { t.screen->showProgress(37); },
+         {},
+         ScreenState::downloading,
+         false,
+         false,
+         false,
+         {},
+         {bg1, kCaption, d + 3, d + 7, kPercent}},
+        {"failure with Try again",
+         [](TryAgainTest& t) { t.failWithOffer(); },
+         {},
+         ScreenState::failed,
+         true,
+         true,
+         false,
+         {},
+         {bg1, kFailure, kButton, kRetry}},
+        {"pointer on Try again",
+         nothing,
+         {kRetryX, kRetryY},
+         ScreenState::failed,
+         true,
+         true,
+         true,
+         {},
+         {bg1, kFailure, kButton, kRetryHover}},
+        {"pressed: downloading again",
+         nothing,
+         {kRetryX, kRetryY, true},
+         ScreenState::downloading,
+         false,
+         false,
+         false,
+         {"try"},
+         {bg1, kCaption, d + 3, d + 7, kPercent}},
+        {"released",
+         nothing,
+         {kRetryX, kRetryY},
+         ScreenState::downloading,
+         false,
+         false,
+         false,
+         {"try"},
+         {bg1, kCaption, d + 3, d + 7, kPercent}},
+        {"progress",
+         [](TryAgainTest& t) { t.screen->showProgress(45); },
+         {kRetryX, kRetryY},
+         ScreenState::downloading,
+         false,
+         false,
+         false,
+         {"try"},
+         {bg1, kCaption, d + 4, d + 5, kPercent}},
+        // The click was used up: it does not try again at the next failure.
+        {"failure again",
+         [](TryAgainTest& t) { t.failWithOffer(); },
+         {10, 10},
+         ScreenState::failed,
+         true,
+         true,
+         false,
+         {"try"},
+         {bg1, kFailure, kButton, kRetry}},
+        {"Enter",
+         [](TryAgainTest& t) { t.screen->enterPressed(); },
+         {10, 10},
+         ScreenState::downloading,
+         false,
+         false,
+         false,
+         {"try", "try"},
+         {bg1, kCaption, d + 4, d + 5, kPercent}},
+        {"Enter while downloading",
+         [](TryAgainTest& t) { t.screen->enterPressed(); },
+         {},
+         ScreenState::downloading,
+         false,
+         false,
+         false,
+         {"try", "try"},
+         {bg1, kCaption, d + 4, d + 5, kPercent}},
+        {"failure, no try again offered",
+         [](TryAgainTest& t) { t.failWithOffer(false); },
+         {kRetryX, kRetryY},
+         ScreenState::failed,
+         false,
+         true,
+         false,
+         {"try", "try"},
+         {bg1, kFailure, kButton}},
+        {"Enter without an offer",
+         [](TryAgainTest& t) { t.screen->enterPressed(); },
+         {},
+         ScreenState::failed,
+         false,
+         true,
+         false,
+         {"try", "try"},
+         {bg1, kFailure, kButton}},
+        {"press without an offer",
+         nothing,
+         {kRetryX, kRetryY, true},
+         ScreenState::failed,
+         false,
+         true,
+         false,
+         {"try", "try"},
+         {bg1, kFailure, kButton}},
+        {"finished",
+         [](TryAgainTest& t) { t.screen->showFinish(true, kUrl, true); },
+         {kRetryX, kRetryY},
+         ScreenState::finished,
+         false,
+         false,
+         false,
+         {"try", "try"},
+         {bg1}},
+    };
+    for (const Step& step : steps) {
+        step.act(*this);
+        EXPECT_EQ(frame(step.mouse), step.drawn) << step.name;
+        EXPECT_EQ(screen->state(), step.state) << step.name;
+        EXPECT_EQ(screen->retryShown(), step.retry) << step.name;
+        EXPECT_EQ(screen->buttonShown(), step.openUrl) << step.name;
+        EXPECT_EQ(screen->hoverRetry(), step.hover) << step.name;
+        EXPECT_EQ(actions, step.actions) << step.name;
+        const ScreenSnapshot snapshot = screen->snapshot();
+        EXPECT_EQ(snapshot.retryShown, step.retry) << step.name;
+        EXPECT_EQ(snapshot.hoverRetry, step.hover) << step.name;
+    }
+}
+
+TEST_F(TryAgainTest, OnlyAFreshClickOnTheShownButtonCounts) {
+    struct Case {
+        const char* name;
+        std::function<void(TryAgainTest&)> before;  // ends with the failure shown
+        Mouse press;                                // pressed in one frame, released in the next
+        std::vector<std::string> actions;
+        ScreenState state;
+    };
+    const auto offer = [](TryAgainTest& t) { t.failWithOffer(); };
+    const Case cases[] = {
+        {"top left corner", offer, {655, 504, true}, {"try"}, ScreenState::downloading},
+        {"bottom right corner", offer, {743, 544, true}, {"try"}, ScreenState::downloading},
+        {"left of it", offer, {654.9f, 520, true}, {}, ScreenState::failed},
+        {"right of it", offer, {744, 520, true}, {}, ScreenState::failed},
+        {"below it", offer, {700, 545, true}, {}, ScreenState::failed},
+        {"a right click", offer, {kRetryX, kRetryY, false, true}, {}, ScreenState::failed},
+        {"a click made before the button showed",
+         [](TryAgainTest& t) {
+             t.click(kRetryX, kRetryY);
+             t.failWithOffer();
+             t.frame({10, 10});
+         },
+         {10, 10, false},
+         {},
+         ScreenState::failed},
+        {"Enter pressed before the failure",
+         [](TryAgainTest& t) {
+             t.screen->enterPressed();
+             t.frame();
+             t.failWithOffer();
+         },
+         {},
+         {},
+         ScreenState::failed},
+        // Not taken (the downloader no longer offers it): the failure screen stays.
+        {"refused by the downloader",
+         [](TryAgainTest& t) {
+             t.taken = false;
+             t.failWithOffer();
+         },
+         {kRetryX, kRetryY, true},
+         {"try"},
+         ScreenState::failed},
+    };
+    for (const Case& c : cases) {
+        taken = true;
+        SetUp();  // a fresh screen with the action
+        c.before(*this);
+        frame(c.press);
+        frame({c.press.x, c.press.y});
+        frame({c.press.x, c.press.y});
+        EXPECT_EQ(actions, c.actions) << c.name;
+        EXPECT_EQ(screen->state(), c.state) << c.name;
+        const bool failed = c.state == ScreenState::failed;
+        EXPECT_EQ(screen->retryShown(), failed) << c.name;
+        EXPECT_EQ(screen->buttonShown(), failed) << c.name << ": the open-URL button goes with the failure screen";
+        EXPECT_EQ(screen->packageUrl(), kUrl) << c.name;
+    }
+}
+
+TEST_F(TryAgainTest, HitRectangleAtEveryScale) {
+    for (const float scale : {1.0f, 1.25f, 1.5f, 2.0f}) {
+        reset();
+        screen->setLayout(ui::layoutFor(scale, 3840, 2160));
+        failWithOffer();
+        // Its corners in window pixels, and just outside them.
+        screen->pointerMoved(655 * scale, 504 * scale);
+        EXPECT_TRUE(screen->hoverRetry()) << scale;
+        screen->pointerMoved(743 * scale, 544 * scale);
+        EXPECT_TRUE(screen->hoverRetry()) << scale;
+        screen->pointerMoved(654 * scale, 504 * scale);
+        EXPECT_FALSE(screen->hoverRetry()) << scale;
+        screen->pointerMoved(743 * scale, 545 * scale);
+        EXPECT_FALSE(screen->hoverRetry()) << scale;
+        EXPECT_FALSE(screen->hoverDownload()) << scale;
+    }
+}
+
+// The speed line: under the bar while downloading, in the caption's colour.
+TEST_F(ScreenTest, SpeedLineShowsWhileATransferRuns) {
+    const ImU32 colour = IM_COL32(0xdf, 0xe7, 0xff, 0xe6);
+    const auto textShapes = [&] {
+        size_t glyphs = 0;
+        float top = 1e9f, bottom = -1e9f, left = 1e9f, right = -1e9f;
+        for (const DrawnShape& s : lastShapes) {
+            if (s.colour != colour) continue;
+            ++glyphs;
+            top = std::min(top, s.min.y);
+            bottom = std::max(bottom, s.max.y);
+            left = std::min(left, s.min.x);
+            right = std::max(right, s.max.x);
+        }
+        return std::vector<float>{static_cast<float>(glyphs), top, bottom, left, right};
+    };
+    // 1 MB a second out of 100 MB, sampled every 500 ms.
+    int64_t now = 0;
+    uint64_t received = 0;
+    for (; now < 1500; now += 500, received += 500000) screen->showTransfer(now, true, received, received, 100000000);
+    EXPECT_EQ(screen->speedLine(), "") << "not before 2 s";
+    frame();
+    EXPECT_EQ(textShapes()[0], 0) << "nothing drawn yet";
+
+    for (; now <= 3000; now += 500, received += 500000) screen->showTransfer(now, true, received, received, 100000000);
+    const std::string line = screen->speedLine();
+    EXPECT_EQ(line.rfind("1.0 MB/s", 0), 0u) << line;
+    EXPECT_EQ(screen->snapshot().speedLine, line);
+    frame();
+    const std::vector<float> box = textShapes();
+    EXPECT_GT(box[0], 0) << "the line is drawn";
+    EXPECT_GE(box[1], 470) << "below the bar";
+    EXPECT_LE(box[2], 504) << "above the caption";
+    EXPECT_NEAR((box[3] + box[4]) / 2, 425, 4) << "centred under the bar";
+
+    // The failure screen shows no line, and a transfer that stopped clears it.
+    screen->showFinish(false, kUrl, true);
+    frame();
+    EXPECT_EQ(textShapes()[0], 0);
+    screen->showTransfer(now, false, received, received, 100000000);
+    EXPECT_EQ(screen->speedLine(), "");
+    EXPECT_EQ(screen->snapshot().speedLine, "");
+}
+
 // At other scales the platform backend gives the display and the mouse in window
 // pixels; the screen turns them into its 850 × 580 layout before the frame.
 TEST_F(ScreenTest, OtherScalesDrawInTheLayoutAndTakeTheMouseInPixels) {
@@ -536,16 +831,16 @@ TEST_F(ScreenTest, OtherScalesDrawInTheLayoutAndTakeTheMouseInPixels) {
     EXPECT_FALSE(ImGui::IsMousePosValid(&io.MousePos));
 }
 
-// The font is rasterised at the scale and drawn at 1/scale: text keeps its size in
-// layout units. Scale 1 keeps Dear ImGui's defaults untouched.
+// The built-in font is rasterised at the scale and drawn at 1/scale: text keeps its
+// size in layout units.
 TEST(ScreenFonts, RasterisedAtTheScaleAndDrawnAtTheLayoutSize) {
     struct Case {
         float scale;
-        int fonts;          // added by the set-up (the default font is made on demand)
+        int fonts;          // added by the set-up
         float rasterised;   // pixels
         float globalScale;  // io.FontGlobalScale
     };
-    const Case cases[] = {{1.0f, 0, 13.0f, 1.0f}, {1.25f, 1, 16.25f, 0.8f}, {2.0f, 1, 26.0f, 0.5f}};
+    const Case cases[] = {{1.0f, 1, 14.0f, 1.0f}, {1.25f, 1, 17.5f, 0.8f}, {2.0f, 1, 28.0f, 0.5f}};
     for (const Case& c : cases) {
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
@@ -560,7 +855,11 @@ TEST(ScreenFonts, RasterisedAtTheScaleAndDrawnAtTheLayoutSize) {
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
         ImGui::NewFrame();
         EXPECT_FLOAT_EQ(ImGui::GetFont()->FontSize, c.rasterised) << c.scale;
-        EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 13.0f) << c.scale << ": the layout size";
+        EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 14.0f) << c.scale << ": the layout size";
+        ASSERT_EQ(io.Fonts->ConfigData.Size, 1) << c.scale;
+        EXPECT_EQ(static_cast<size_t>(io.Fonts->ConfigData[0].FontDataSize), builtInFont().size())
+            << "the built-in font";
+        EXPECT_NE(io.Fonts->Fonts[0]->FindGlyphNoFallback(0xb7), nullptr) << "the middle dot of the speed line";
         ImGui::EndFrame();
         ImGui::DestroyContext();
     }
