@@ -11,6 +11,7 @@ struct ImFontAtlas;
 std::string_view builtInFont();
 
 // Adds the built-in font to atlas, rasterised at pixels high (the layout's size times
-// the screen's scale). The atlas reads the bytes in place and never frees them.
+// the screen's scale). The atlas never frees the static bytes (Dear ImGui 1.86 still
+// copies them for itself while it builds).
 // Null when the atlas refuses it. Main thread, before the atlas is built.
 ImFont* addBuiltInFont(ImFontAtlas& atlas, float pixels);
