@@ -6,6 +6,7 @@
 #include "report/cipher.h"
 #include "report/event_queue.h"
 #include "support/captured_stdout.h"
+#include "support/report_records.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@
 
 namespace {
 
+using testsupport::fileLines;
 using testsupport::NotRegular;
+using testsupport::pathExists;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -59,19 +62,6 @@ std::vector<std::string> linesOf(const std::vector<SpooledRecord>& records) {
     std::vector<std::string> lines;
     for (const SpooledRecord& record : records) lines.push_back(record.line());
     return lines;
-}
-
-// The spool file's lines; none when there is no file.
-std::vector<std::string> fileLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(readFile(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-    return lines;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
 }
 
 int modeOf(const std::string& path) {
@@ -168,7 +158,7 @@ TEST_F(EventSpoolFile, FoldersAndFileAreMadeOnlyWhenARecordIsSpooled) {
     EventSpool spool(path());
     EXPECT_TRUE(spool.load(kNow).empty());
     spool.finish(kNow);
-    EXPECT_FALSE(exists(stateHome()));
+    EXPECT_FALSE(pathExists(stateHome()));
 
     const std::vector<SpooledRecord> records = recordsFrom(kNow, 2, "a");
     for (const SpooledRecord& record : records) spool.add(record.stamp, record.body);
@@ -188,7 +178,7 @@ TEST_F(EventSpoolFile, WithoutAPathNothingHappens) {
     spool.add(record.stamp, record.body);
     spool.finish(kNow);
     EXPECT_TRUE(spool.load(kNow).empty());
-    EXPECT_FALSE(exists(stateHome()));
+    EXPECT_FALSE(pathExists(stateHome()));
 }
 
 TEST_F(EventSpoolFile, DeliveredRecordsGoAtTheRewriteAndAnEmptySpoolIsRemoved) {
@@ -212,9 +202,9 @@ TEST_F(EventSpoolFile, DeliveredRecordsGoAtTheRewriteAndAnEmptySpoolIsRemoved) {
         ASSERT_EQ(loaded.size(), 1u);
         spool.delivered(loaded[0]);
         spool.finish(kNow);
-        EXPECT_FALSE(exists(path()));
-        EXPECT_FALSE(exists(folder() + "/events.tmp"));
-        EXPECT_TRUE(exists(folder() + "/events.lock"));  // a lock file is never removed
+        EXPECT_FALSE(pathExists(path()));
+        EXPECT_FALSE(pathExists(folder() + "/events.tmp"));
+        EXPECT_TRUE(pathExists(folder() + "/events.lock"));  // a lock file is never removed
     }
 }
 
@@ -223,8 +213,8 @@ TEST_F(EventSpoolFile, AnEmptySpoolFileIsRemoved) {
     EventSpool spool(path());
     EXPECT_TRUE(spool.load(kNow).empty());
     spool.finish(kNow);
-    EXPECT_FALSE(exists(path()));
-    EXPECT_FALSE(exists(bad()));
+    EXPECT_FALSE(pathExists(path()));
+    EXPECT_FALSE(pathExists(bad()));
 }
 
 // The same record spooled twice (one second, same text) is taken out once per delivery.
@@ -363,7 +353,7 @@ TEST_F(EventSpoolFile, ABadSpoolIsSetAsideOnceAndNeverFollowed) {
         struct stat info;
         ASSERT_EQ(lstat(bad().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & S_IFMT, c.type);
-        EXPECT_FALSE(exists(path()));
+        EXPECT_FALSE(pathExists(path()));
         // What a link pointed to is left as it was.
         EXPECT_EQ(readFile(outside), good);
 

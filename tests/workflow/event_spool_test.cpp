@@ -13,6 +13,7 @@
 #include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
+#include "support/report_records.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 #include "support/transfer_fixture.h"
@@ -28,21 +29,14 @@
 
 namespace {
 
+using testsupport::fileLines;
+using testsupport::linesStartingWith;
+using testsupport::makeRecords;
+using testsupport::pathExists;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 const int64_t kDay = 24LL * 60 * 60 * 1000;
-
-std::vector<std::string> makeRecords(const std::string& tag, int count) {
-    std::vector<std::string> records;
-    for (int i = 0; i < count; ++i) {
-        Json::Value record(Json::objectValue);
-        record["code"] = std::to_string(11205 + i);
-        record["note"] = tag + " " + std::to_string(i) + " \xc3\xa9";
-        records.push_back(Json::FastWriter().write(record));
-    }
-    return records;
-}
 
 std::string cipherKey(const std::string& stamp) { return stamp.substr(3, 16); }
 
@@ -53,27 +47,6 @@ SpooledRecord postedAt(int64_t timeMs, const std::string& record) {
     spooled.body = AESHelper::aes_encrypt(record, cipherKey(spooled.stamp));
     spooled.timeMs = timeMs;
     return spooled;
-}
-
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> fileLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(readFile(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-    return lines;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
 }
 
 // What the report service logged of one post: the stamp it carried and what it deciphered to.
@@ -192,7 +165,7 @@ TEST_F(EventSpoolSender, WhatARefusingServiceMissedIsPostedFirstByTheNextRun) {
         EXPECT_EQ(linesStartingWith(next.out, "reportThreadFun--request:"),
                   std::vector<std::string>(2, "reportThreadFun--request:{\"code\":0}"));
         EXPECT_TRUE(linesStartingWith(next.out, "request-err:").empty()) << next.out;
-        EXPECT_FALSE(exists(spool()));
+        EXPECT_FALSE(pathExists(spool()));
         EXPECT_EQ(next.err, "");
     }
 }
@@ -270,7 +243,7 @@ TEST_F(EventSpoolSender, RecordsOfThirtyDaysAndOlderAreDroppedUnposted) {
     ASSERT_EQ(result.posts.size(), 2u);
     EXPECT_EQ(result.posts[0], (Logged{young.stamp, "{\"age\":\"29 days\"}\n", ""}));
     EXPECT_EQ(result.posts[1].record, records[0]);
-    EXPECT_FALSE(exists(spool()));
+    EXPECT_FALSE(pathExists(spool()));
 }
 
 // A link in the spool's place: set aside with one line, never followed, and the run's
@@ -289,7 +262,7 @@ TEST_F(EventSpoolSender, ALinkAtTheSpoolsPlaceIsSetAsideAndTheRunGoesOn) {
     ASSERT_EQ(result.posts.size(), 1u);
     EXPECT_EQ(result.posts[0].record, records[0]);
     EXPECT_EQ(readFile(elsewhere), record.line());
-    EXPECT_FALSE(exists(spool()));
+    EXPECT_FALSE(pathExists(spool()));
 }
 
 // Whole runs of a downloader with reports (query, transfer, verification, opener): the
@@ -344,7 +317,7 @@ TEST_F(EventSpoolWholeRun, TheNextRunDeliversTheMissedEventsFirstAndAllPostsShar
     const testsupport::EventLog ownEvents = testsupport::EventLog::fromRecords(own);
     EXPECT_EQ(ownEvents.codes().front(), "11201");
     EXPECT_TRUE(ownEvents.has("11219"));
-    EXPECT_FALSE(exists(m_spool));
+    EXPECT_FALSE(pathExists(m_spool));
     // The earlier run's records and this run's own: one TLS connection for all of them.
     EXPECT_EQ(services.connections("report"), 1u);
 }

@@ -7,6 +7,7 @@
 #include "report/event_queue.h"
 #include "report/records.h"
 #include "support/captured_stdout.h"
+#include "support/report_records.h"
 #include "support/services.h"
 
 #include <curl/curl.h>
@@ -19,6 +20,9 @@
 
 namespace {
 
+using testsupport::linesStartingWith;
+using testsupport::makeRecords;
+
 const double kWait = 60;  // seconds; a bound for deliveries to show up, not a speed check
 
 const char* const kUserAgent =
@@ -26,26 +30,6 @@ const char* const kUserAgent =
     "tarnwick-client/1.1.1 Chrome/126.0.6478.234 Electron/31.7.6 Safari/537.36 Zorva/1.0 "
     "(hw_enc/enabled; hw_dec/enabled; d_model/8086-9a49; vendor/Intel; device/Intel(R) Iris(R) "
     "Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11-30.0.101.1960)";
-
-std::vector<std::string> makeRecords(int count) {
-    std::vector<std::string> records;
-    for (int i = 0; i < count; ++i) {
-        Json::Value record(Json::objectValue);
-        record["code"] = std::to_string(11205 + i);
-        record["note"] = "record " + std::to_string(i) + " \xc3\xa9";  // non-ASCII passes the cipher as bytes
-        records.push_back(Json::FastWriter().write(record));
-    }
-    return records;
-}
-
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-    }
-    return lines;
-}
 
 class ReportSender : public testing::Test {
 protected:
@@ -99,7 +83,7 @@ protected:
 
 TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
     startServiceAndSender();
-    const std::vector<std::string> records = makeRecords(5);
+    const std::vector<std::string> records = makeRecords("record", 5);
     const int64_t before = timestampFun();
     testsupport::CapturedStdout captured;
     enqueue(records);
@@ -138,7 +122,7 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
 
 TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
     startServiceAndSender({"--report-port", "refuse"});
-    const std::vector<std::string> records = makeRecords(3);
+    const std::vector<std::string> records = makeRecords("record", 3);
     const std::string out = sendAndDrain(records);
 
     // Each record ends with its own line feed, so an empty line follows each one.
@@ -150,7 +134,7 @@ TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
 
 TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
     startServiceAndSender();
-    const std::vector<std::string> records = makeRecords(3);
+    const std::vector<std::string> records = makeRecords("record", 3);
     const std::string out = sendAndDrain(records);
 
     EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:").size(), 3u) << out;
@@ -170,7 +154,7 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
     EXPECT_EQ(out, "");
     EXPECT_TRUE(m_services.reportLog().empty());
     // A record queued now stays queued: nobody takes it any more.
-    enqueue(makeRecords(1));
+    enqueue(makeRecords("record", 1));
     m_queue.drainAndStop();
     EXPECT_EQ(queued(), 1u);
 }
@@ -179,7 +163,7 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
 // attempted every record.
 TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
     startServiceAndSender({"--report-mode", "hang", "--hang-seconds", "30"}, 300);
-    const std::vector<std::string> records = makeRecords(2);
+    const std::vector<std::string> records = makeRecords("record", 2);
     const std::string out = sendAndDrain(records);
 
     std::string expected;
@@ -208,7 +192,7 @@ TEST_F(ReportSender, LongAnswerIsReadUpToItsLimitAndCountsAsDelivered) {
         ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "long:" + std::to_string(c.answerSize)}));
         EventQueue queue;
         ASSERT_TRUE(queue.start(endpoint()));
-        const std::vector<std::string> records = makeRecords(2);
+        const std::vector<std::string> records = makeRecords("record", 2);
         testsupport::CapturedStdout captured;
         for (const std::string& record : records) queue.push(record);
         queue.drainAndStop();

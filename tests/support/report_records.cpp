@@ -1,0 +1,45 @@
+// Records, console lines and spool files for the report tests.
+#include "support/report_records.h"
+
+#include "support/stub_command.h"
+
+#include <json/json.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+namespace testsupport {
+
+std::vector<std::string> makeRecords(const std::string& tag, int count) {
+    std::vector<std::string> records;
+    for (int i = 0; i < count; ++i) {
+        Json::Value record(Json::objectValue);
+        record["code"] = std::to_string(11205 + i);
+        record["note"] = tag + " " + std::to_string(i) + " \xc3\xa9";
+        records.push_back(Json::FastWriter().write(record));
+    }
+    return records;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    return lines;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace testsupport

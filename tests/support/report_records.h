@@ -1,0 +1,20 @@
+// Records, console lines and spool files as the report tests read them. Used by the
+// sender, spool and whole-run report tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// count serialised event records, each with its own code and a note of tag, its number
+// and a non-ASCII letter (the cipher takes bytes).
+std::vector<std::string> makeRecords(const std::string& tag, int count);
+// The lines of text that start with prefix, in order, without their line ends.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
+// A file's lines with their line ends; none when there is no file.
+std::vector<std::string> fileLines(const std::string& path);
+// Whether anything (a link included, not followed) is at path.
+bool pathExists(const std::string& path);
+
+}  // namespace testsupport
