@@ -215,7 +215,6 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
     m_stopping = false;
     m_builtIn = std::move(builtIn);
     m_scale = scale;
-    m_backgroundLoaded.fill(false);
     m_backgroundFailed.fill(false);
     m_backgroundsKept = false;
     // The pictures the first frame does not show, but for the backgrounds, in their
@@ -265,9 +264,8 @@ size_t PictureLoader::uploadArrived(ScreenPictures& pictures, const ScreenSnapsh
 
 void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
     if (!m_backgroundsKept) {
-        // The first frame's loading made the first one.
+        // The first frame's loading made (or failed to make) the first one.
         m_backgroundsKept = true;
-        m_backgroundLoaded[0] = true;
         m_backgroundFailed[0] = !pictures.backgroundImage[0];
     }
     const size_t count = kBackgroundCount;
@@ -278,13 +276,11 @@ void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
         const size_t slot = kFirstBackground + i;
         Imguihelper::TextureHandle& handle = kSlots[slot].place(pictures);
         if (i == now || i == next) {
-            if (m_backgroundLoaded[i]) continue;
+            if (handle) continue;
             place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn));
-            m_backgroundLoaded[i] = true;
             m_backgroundFailed[i] = !handle;
-        } else if (m_backgroundLoaded[i]) {
+        } else if (handle) {
             Imguihelper::DeleteTexture(handle);
-            m_backgroundLoaded[i] = false;
         }
     }
 }

@@ -111,9 +111,9 @@ private:
     std::thread m_thread;                   // main thread: started by start, joined by stop
     PictureSet m_builtIn;                   // written by start before the worker exists
     // Main thread only: the scale the pictures are made for, and by background whether
-    // its handle holds what loading it gave (a texture, or a failure kept for good).
+    // loading it failed (kept for good: it is not tried again). A background is held
+    // exactly when its handle is not empty.
     int m_scale = 0;
-    std::array<bool, 5> m_backgroundLoaded{};
     std::array<bool, 5> m_backgroundFailed{};
     bool m_backgroundsKept = false;  // whether keepBackgrounds has run since start
 };
