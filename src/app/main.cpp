@@ -51,7 +51,7 @@ int main() {
     while (!platform::quitRequested()) {
         showTransfer(screen, downloaderObject::instance());
         const ScreenSnapshot now = screen.snapshot();
-        // The shown background and the next as textures; a picture that arrived asks
+        // The shown background as a texture, the others freed; a picture that arrived asks
         // for a frame only when it is shown now.
         pictures.keepBackgrounds(screen.pictures(), now.background);
         const bool arrived = pictures.uploadArrived(screen.pictures(), now) > 0;

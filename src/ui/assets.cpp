@@ -121,16 +121,24 @@ std::string_view bakedForm(const Slot& slot, int scale, const PictureSet& builtI
     return baked.empty() || !getResourcePath(slot.name, "png").empty() ? std::string_view() : baked;
 }
 
+// Whether a built-in picture baked for the scale is unpacked by prepare (on a worker) or
+// left for place to upload a strip at a time (on the main thread).
+enum class Baked { unpack, stream };
+
 // Any thread: the picture of slot i decoded and, with a scale, scaled; missing when
 // neither the folder nor the set has it. A built-in picture baked for the scale is taken
 // as it is: no decoding of a PNG, no scaling.
-PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet& builtIn) {
+PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet& builtIn, Baked baked = Baked::unpack) {
     PreparedPicture prepared;
     prepared.slot = i;
-    const std::string_view baked = bakedForm(slot, scale, builtIn);
-    if (!baked.empty()) {
+    const std::string_view form = bakedForm(slot, scale, builtIn);
+    if (!form.empty()) {
         prepared.what = std::string(slot.name) + " (built in, " + std::string(bakedType(scale)) + ")";
-        prepared.picture = Imguihelper::DecodeBaked(baked);
+        if (baked == Baked::stream) {
+            prepared.baked = form;
+        } else {
+            prepared.picture = Imguihelper::DecodeBaked(form);
+        }
         return prepared;
     }
     const PictureSource source = findPicture(slot.name, "png", builtIn);
@@ -151,7 +159,8 @@ void place(ScreenPictures& pictures, const PreparedPicture& prepared) {
         handle = {};
         return;
     }
-    handle = Imguihelper::UploadPicture(prepared.picture, prepared.what);
+    handle = prepared.baked.empty() ? Imguihelper::UploadPicture(prepared.picture, prepared.what)
+                                    : Imguihelper::UploadBaked(prepared.baked, prepared.what);
 }
 
 // Any thread: the first frame's pictures decoded, not scaled; those baked for every
@@ -170,7 +179,7 @@ std::vector<PreparedPicture> decodeFirstFrame(const PictureSet& builtIn) {
 }  // namespace
 
 void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, int scale) {
-    for (size_t i = 0; i < kSlotCount; ++i) place(pictures, prepare(i, kSlots[i], scale, builtIn));
+    for (size_t i = 0; i < kSlotCount; ++i) place(pictures, prepare(i, kSlots[i], scale, builtIn, Baked::stream));
 }
 
 FirstFrameDecoder::~FirstFrameDecoder() {
@@ -204,7 +213,9 @@ void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder
     }
     // The baked ones, now that the scale is known.
     for (size_t i = 0; i < kSlotCount; ++i) {
-        if (kSlots[i].firstFrame && !placed[i]) place(pictures, prepare(i, kSlots[i], scale, decoder.pictures()));
+        if (kSlots[i].firstFrame && !placed[i]) {
+            place(pictures, prepare(i, kSlots[i], scale, decoder.pictures(), Baked::stream));
+        }
     }
 }
 
@@ -270,19 +281,15 @@ void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
     }
     const size_t count = kBackgroundCount;
     const size_t now = shown >= 0 ? static_cast<size_t>(shown) % count : 0;
-    const size_t next = (now + 1) % count;
+    // The others' textures go first, so that the one made next never sits beside them.
     for (size_t i = 0; i < count; ++i) {
-        if (m_backgroundFailed[i]) continue;
-        const size_t slot = kFirstBackground + i;
-        Imguihelper::TextureHandle& handle = kSlots[slot].place(pictures);
-        if (i == now || i == next) {
-            if (handle) continue;
-            place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn));
-            m_backgroundFailed[i] = !handle;
-        } else if (handle) {
-            Imguihelper::DeleteTexture(handle);
-        }
+        Imguihelper::TextureHandle& handle = kSlots[kFirstBackground + i].place(pictures);
+        if (i != now && handle) Imguihelper::DeleteTexture(handle);
     }
+    const size_t slot = kFirstBackground + now;
+    if (m_backgroundFailed[now] || kSlots[slot].place(pictures)) return;
+    place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn, Baked::stream));
+    m_backgroundFailed[now] = !kSlots[slot].place(pictures);
 }
 
 void PictureLoader::stop() {

@@ -43,6 +43,9 @@ struct PreparedPicture {
     Imguihelper::DecodedPicture picture;
     std::string what;  // names it in a failure line
     bool missing = false;
+    // A built-in form left packed (static bytes), which place uploads a strip at a time
+    // instead of picture.
+    std::string_view baked;
 };
 
 // The first frame's pictures decoded on a worker while the window is being made, so that
@@ -79,8 +82,8 @@ void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder
 
 // The pictures the first frame does not show: the failure text and the buttons decoded
 // on a worker thread and uploaded on the main thread as they arrive; the backgrounds
-// made on the main thread when due (keepBackgrounds), since only the shown one and the
-// next stay textures. Owned by the application, which stops it before the OpenGL
+// made on the main thread when due (keepBackgrounds), since only the shown one stays a
+// texture. Owned by the application, which stops it before the OpenGL
 // context goes. The worker touches only the picture set, its queue and the wake-up.
 class PictureLoader {
 public:
@@ -97,9 +100,9 @@ public:
     size_t uploadArrived(ScreenPictures& pictures);
     // The same; how many of them a frame of shown draws, so that only those ask for one.
     size_t uploadArrived(ScreenPictures& pictures, const ScreenSnapshot& shown);
-    // Main thread, OpenGL context current, after start: the shown background and the
-    // next one as textures (made here when missing; the first frame made the first one),
-    // the others' textures freed. A background that failed to load is not tried again.
+    // Main thread, OpenGL context current, after start: the shown background as a texture
+    // (made here when missing; the first frame made the first one), the others' textures
+    // freed before it is made. A background that failed to load is not tried again.
     void keepBackgrounds(ScreenPictures& pictures, int shown);
     // Main thread: ends and joins the worker; what has not been uploaded is dropped.
     void stop();

@@ -3,8 +3,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace Imguihelper {
 
@@ -28,11 +30,14 @@ uint32_t sizeAt(std::string_view bytes, size_t at) {
     return value;
 }
 
-DecodedPicture failure(const char* why) {
+DecodedPicture failure(const std::string& why) {
     DecodedPicture picture;
     picture.error = why;
     return picture;
 }
+
+// Rows per strip of UploadBaked: some 200 KiB at the drawn size of a background.
+constexpr int kStripRows = 64;
 
 }  // namespace
 
@@ -52,34 +57,106 @@ std::string EncodeBaked(const DecodedPicture& picture) {
     return out;
 }
 
-DecodedPicture DecodeBaked(std::string_view bytes) {
-    if (bytes.size() < kHeaderSize) return failure("baked picture too short");
+BakedRows::BakedRows(std::string_view bytes) {
+    if (bytes.size() < kHeaderSize) {
+        m_error = "baked picture too short";
+        return;
+    }
     if (bytes.compare(0, sizeof kMagic, std::string_view(kMagic, sizeof kMagic)) != 0) {
-        return failure("not a baked picture");
+        m_error = "not a baked picture";
+        return;
     }
     const uint32_t width = sizeAt(bytes, 4);
     const uint32_t height = sizeAt(bytes, 8);
     if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
-        return failure("baked picture of an impossible size");
+        m_error = "baked picture of an impossible size";
+        return;
     }
-    const std::string_view packed = bytes.substr(kHeaderSize);
-    const size_t rawSize = static_cast<size_t>(width) * height * 4;
-    if (rawSize / kLargestRatio > packed.size()) return failure("baked picture cut short");
+    m_packed = bytes.substr(kHeaderSize);
+    if (static_cast<size_t>(width) * height * 4 / kLargestRatio > m_packed.size()) {
+        m_error = "baked picture cut short";
+        return;
+    }
+    m_stream = std::make_unique<z_stream>();
+    m_stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_packed.data()));  // zlib only reads it
+    m_stream->avail_in = static_cast<uInt>(m_packed.size());
+    if (inflateInit(m_stream.get()) != Z_OK) {
+        m_stream.reset();
+        m_error = "no memory for a baked picture";
+        return;
+    }
+    m_width = static_cast<int>(width);
+    m_height = static_cast<int>(height);
+}
 
+BakedRows::~BakedRows() {
+    if (m_stream) inflateEnd(m_stream.get());
+}
+
+int BakedRows::read(unsigned char* out, int count) {
+    if (!m_error.empty() || !m_stream || count <= 0 || m_rowsRead >= m_height) return 0;
+    const int rows = std::min(count, m_height - m_rowsRead);
+    m_stream->next_out = out;
+    m_stream->avail_out = static_cast<uInt>(static_cast<size_t>(rows) * m_width * 4);
+    int status = Z_OK;
+    while (m_stream->avail_out > 0 && status == Z_OK) status = inflate(m_stream.get(), Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) {
+        m_error = status == Z_BUF_ERROR ? "baked picture of the wrong length" : "baked picture corrupt";
+        return 0;
+    }
+    if (m_stream->avail_out > 0) {
+        m_error = "baked picture of the wrong length";
+        return 0;
+    }
+    m_rowsRead += rows;
+    if (m_rowsRead == m_height) {
+        // The stream must end with the last row, and the form with the stream.
+        unsigned char spare = 0;
+        m_stream->next_out = &spare;
+        m_stream->avail_out = 1;
+        if (status != Z_STREAM_END) status = inflate(m_stream.get(), Z_NO_FLUSH);
+        if (status == Z_DATA_ERROR) {
+            m_error = "baked picture corrupt";
+            return 0;
+        }
+        if (status != Z_STREAM_END || m_stream->avail_out == 0 || m_stream->avail_in != 0) {
+            m_error = "baked picture of the wrong length";
+            return 0;
+        }
+    }
+    return rows;
+}
+
+DecodedPicture DecodeBaked(std::string_view bytes) {
+    BakedRows rows(bytes);
+    if (!rows.error().empty()) return failure(rows.error());
     // Allocated as stb_image allocates (malloc), so DecodedPicture's deleter frees it.
     DecodedPicture picture;
-    picture.pixels.reset(static_cast<unsigned char*>(std::malloc(rawSize)));
+    picture.pixels.reset(
+        static_cast<unsigned char*>(std::malloc(static_cast<size_t>(rows.width()) * rows.height() * 4)));
     if (!picture) return failure("no memory for a baked picture");
-    uLongf unpacked = rawSize;
-    uLong read = packed.size();
-    const int status =
-        uncompress2(picture.pixels.get(), &unpacked, reinterpret_cast<const Bytef*>(packed.data()), &read);
-    if (status != Z_OK || unpacked != rawSize || read != packed.size()) {
-        return failure(status == Z_OK ? "baked picture of the wrong length" : "baked picture corrupt");
-    }
-    picture.width = static_cast<int>(width);
-    picture.height = static_cast<int>(height);
+    if (rows.read(picture.pixels.get(), rows.height()) != rows.height()) return failure(rows.error());
+    picture.width = rows.width();
+    picture.height = rows.height();
     return picture;
+}
+
+TextureHandle UploadBaked(std::string_view bytes, const std::string& what) {
+    BakedRows rows(bytes);
+    if (!rows.error().empty()) return UploadPicture(failure(rows.error()), what);
+    TextureHandle texture = NewTexture(rows.width(), rows.height(), what);
+    if (!texture) return texture;
+    std::vector<unsigned char> strip(static_cast<size_t>(kStripRows) * rows.width() * 4);
+    for (int first = 0; first < rows.height();) {
+        const int got = rows.read(strip.data(), kStripRows);
+        if (got == 0) {
+            DeleteTexture(texture);
+            return UploadPicture(failure(rows.error()), what);
+        }
+        if (!UploadRows(texture, first, got, strip.data(), what)) return texture;
+        first += got;
+    }
+    return texture;
 }
 
 }  // namespace Imguihelper

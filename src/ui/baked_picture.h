@@ -4,8 +4,11 @@
 
 #include "ui/textures.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct z_stream_s;
 
 // A baked form is "LPXB", the width and the height (32-bit little-endian each), then the
 // width × height × 4 bytes of RGBA rows as one zlib stream. In a PictureSet it is the
@@ -25,5 +28,36 @@ std::string EncodeBaked(const DecodedPicture& picture);
 // Any thread: the pixels of a baked form, as stb_image would have given them. A form that
 // is short, malformed or corrupt gives a picture without pixels and the reason.
 DecodedPicture DecodeBaked(std::string_view bytes);
+
+// Main thread, with the OpenGL context current: a baked form into a GL_RGBA8 texture a
+// strip of rows at a time, so that the whole picture is never in memory beside its
+// texture. Failures as UploadPicture's, with DecodeBaked's reasons.
+TextureHandle UploadBaked(std::string_view bytes, const std::string& what);
+
+// A baked form's rows, read a strip at a time. Any thread; one object per reading.
+class BakedRows {
+public:
+    // Checks the header; error() says what is wrong with it.
+    explicit BakedRows(std::string_view bytes);
+    ~BakedRows();
+    BakedRows(const BakedRows&) = delete;
+    BakedRows& operator=(const BakedRows&) = delete;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // Empty while the form reads well.
+    const std::string& error() const { return m_error; }
+    // The next rows (at most count) into out, which holds count × width × 4 bytes; how
+    // many came. After the last row it checks that the stream ends there; 0 with an error.
+    int read(unsigned char* out, int count);
+
+private:
+    std::string m_error;
+    int m_width = 0;
+    int m_height = 0;
+    int m_rowsRead = 0;
+    std::string_view m_packed;
+    std::unique_ptr<z_stream_s> m_stream;  // open from a good header to the destructor
+};
 
 }  // namespace Imguihelper

@@ -36,10 +36,10 @@ DecodedPicture decoded(stbi_uc* pixels, int width, int height) {
 
 }  // namespace
 
-TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what) {
-    if (!picture) return failed(what + ": " + picture.error);
-    if (picture.width <= 0 || picture.height <= 0) return failed(what + ": no pixels");
+namespace {
 
+// A GL_RGBA8 texture of width × height from pixels (null: contents to come).
+TextureHandle makeTexture(int width, int height, const unsigned char* pixels, const std::string& what) {
     // Errors left over from earlier calls must not be taken for ours.
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}
     GLuint texture = 0;
@@ -54,8 +54,7 @@ TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& wh
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width, picture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 picture.pixels.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     if (error != GL_NO_ERROR) {
@@ -65,9 +64,44 @@ TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& wh
 
     TextureHandle handle;
     handle.id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture));
-    handle.width = picture.width;
-    handle.height = picture.height;
+    handle.width = width;
+    handle.height = height;
     return handle;
+}
+
+}  // namespace
+
+TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what) {
+    if (!picture) return failed(what + ": " + picture.error);
+    if (picture.width <= 0 || picture.height <= 0) return failed(what + ": no pixels");
+    return makeTexture(picture.width, picture.height, picture.pixels.get(), what);
+}
+
+TextureHandle NewTexture(int width, int height, const std::string& what) {
+    if (width <= 0 || height <= 0) return failed(what + ": no pixels");
+    return makeTexture(width, height, nullptr, what);
+}
+
+bool UploadRows(TextureHandle& handle, int first, int count, const unsigned char* rows, const std::string& what) {
+    if (!handle || first < 0 || count <= 0 || first + count > handle.height) {
+        DeleteTexture(handle);
+        failed(what + ": rows outside the picture");
+        return false;
+    }
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<uintptr_t>(handle.id)));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, handle.width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+    const GLenum error = glGetError();
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    if (error != GL_NO_ERROR) {
+        DeleteTexture(handle);
+        failed(what + ": OpenGL error " + std::to_string(error));
+        return false;
+    }
+    return true;
 }
 
 void DeleteTexture(TextureHandle& handle) {

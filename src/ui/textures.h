@@ -45,6 +45,15 @@ DecodedPicture ScaledDown(DecodedPicture picture, int width, int height);
 // On failure writes "Failed to load texture: <what>: <reason>" and returns an empty handle.
 TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what);
 
+// Main thread, with the OpenGL context current: a GL_RGBA8 texture of width × height (as
+// UploadPicture makes one) whose pixels UploadRows then gives a strip at a time. Empty,
+// with the failure line, when it cannot be made.
+TextureHandle NewTexture(int width, int height, const std::string& what);
+// Main thread: count rows of RGBA pixels (width × 4 bytes each) into the texture from row
+// first. On an OpenGL error or rows outside the texture: the failure line, the texture
+// deleted, the handle empty, false.
+bool UploadRows(TextureHandle& handle, int first, int count, const unsigned char* rows, const std::string& what);
+
 // Main thread, with the OpenGL context current: frees the handle's texture, if any, and
 // leaves the handle empty.
 void DeleteTexture(TextureHandle& handle);

@@ -212,8 +212,8 @@ namespace {
 
 // The first frame's pictures come at once; the failure text and the five button pictures
 // only from the loader's worker, each in its own place, and the loader is joined by stop. The
-// other four backgrounds are made on the main thread when due: each when the one before
-// it shows (the next), tried once when it cannot be loaded.
+// other four backgrounds are made on the main thread when due: each when it shows, tried
+// once when it cannot be loaded.
 TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue) {
     auto count = [](const std::string& text) {
         size_t lines = 0;
@@ -243,11 +243,12 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue
     EXPECT_EQ(arrived, 6u) << "the failure text and the five button pictures";
     EXPECT_EQ(count(rest.take()), 6u);
 
-    // Shown background → failure lines of the backgrounds made for it (the next one).
+    // Shown background → failure lines of the background made for it (the first one
+    // failed with the first frame).
     const struct {
         int shown;
         size_t lines;
-    } steps[] = {{0, 1}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 0}, {0, 0}, {1, 0}, {3, 0}};
+    } steps[] = {{0, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {0, 0}, {1, 0}, {3, 0}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.shown);
         testsupport::CapturedStderr lines;

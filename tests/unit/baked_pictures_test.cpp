@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -103,6 +104,25 @@ TEST(BakedPicturesTest, AFormComesBackAsItWasBakedAndADamagedOneIsAnError) {
         ASSERT_EQ(picture.width, original.width);
         ASSERT_EQ(picture.height, original.height);
         EXPECT_EQ(differingBytes(picture, original), 0u);
+    }
+    // Read a strip at a time (as a texture is filled), each form gives the same rows or
+    // fails in the same cases; a damaged end is found with the last strip.
+    for (const auto& c : cases) {
+        for (const int strip : {1, 2, 3, 64}) {
+            Imguihelper::BakedRows rows(c.bytes);
+            std::string read;
+            std::vector<unsigned char> buffer(static_cast<size_t>(strip) * std::max(rows.width(), 1) * 4);
+            for (int got; (got = rows.read(buffer.data(), strip)) > 0;) {
+                read.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got) * rows.width() * 4);
+            }
+            const bool whole =
+                rows.error().empty() && read.size() == static_cast<size_t>(rows.width()) * rows.height() * 4;
+            EXPECT_EQ(whole, c.decodes) << c.what << ", strips of " << strip << ": " << rows.error();
+            if (c.decodes) {
+                EXPECT_EQ(read, std::string(reinterpret_cast<const char*>(original.pixels.get()), 5 * 3 * 4))
+                    << c.what << ", strips of " << strip;
+            }
+        }
     }
     EXPECT_EQ(Imguihelper::EncodeBaked(DecodedPicture()), "") << "nothing to bake";
 }
