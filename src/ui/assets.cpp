@@ -281,15 +281,31 @@ void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
     }
     const size_t count = kBackgroundCount;
     const size_t now = shown >= 0 ? static_cast<size_t>(shown) % count : 0;
-    // The others' textures go first, so that the one made next never sits beside them.
+    Imguihelper::TextureHandle& nowHandle = kSlots[kFirstBackground + now].place(pictures);
+    if (nowHandle) return;
+    // The texture of the one shown before is taken along: refilled when the new one is
+    // built in and of its size, so that two backgrounds never sit side by side.
+    Imguihelper::TextureHandle before;
     for (size_t i = 0; i < count; ++i) {
         Imguihelper::TextureHandle& handle = kSlots[kFirstBackground + i].place(pictures);
-        if (i != now && handle) Imguihelper::DeleteTexture(handle);
+        if (!handle) continue;
+        if (before) Imguihelper::DeleteTexture(before);
+        before = handle;
+        handle = {};
+    }
+    if (m_backgroundFailed[now]) {
+        Imguihelper::DeleteTexture(before);
+        return;
     }
     const size_t slot = kFirstBackground + now;
-    if (m_backgroundFailed[now] || kSlots[slot].place(pictures)) return;
-    place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn, Baked::stream));
-    m_backgroundFailed[now] = !kSlots[slot].place(pictures);
+    PreparedPicture prepared = prepare(slot, kSlots[slot], m_scale, m_builtIn, Baked::stream);
+    if (!prepared.baked.empty() && !prepared.missing) {
+        nowHandle = Imguihelper::UploadBaked(prepared.baked, prepared.what, before);
+    } else {
+        Imguihelper::DeleteTexture(before);
+        place(pictures, prepared);
+    }
+    m_backgroundFailed[now] = !nowHandle;
 }
 
 void PictureLoader::stop() {

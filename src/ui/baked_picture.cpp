@@ -36,8 +36,8 @@ DecodedPicture failure(const std::string& why) {
     return picture;
 }
 
-// Rows per strip of UploadBaked: some 200 KiB at the drawn size of a background.
-constexpr int kStripRows = 64;
+// Rows per strip of UploadBaked: some 100 KiB at the drawn size of a background.
+constexpr int kStripRows = 32;
 
 }  // namespace
 
@@ -141,10 +141,15 @@ DecodedPicture DecodeBaked(std::string_view bytes) {
     return picture;
 }
 
-TextureHandle UploadBaked(std::string_view bytes, const std::string& what) {
+TextureHandle UploadBaked(std::string_view bytes, const std::string& what, TextureHandle reuse) {
     BakedRows rows(bytes);
-    if (!rows.error().empty()) return UploadPicture(failure(rows.error()), what);
-    TextureHandle texture = NewTexture(rows.width(), rows.height(), what);
+    TextureHandle texture = reuse;
+    if (texture && (texture.width != rows.width() || texture.height != rows.height())) DeleteTexture(texture);
+    if (!rows.error().empty()) {
+        DeleteTexture(texture);
+        return UploadPicture(failure(rows.error()), what);
+    }
+    if (!texture) texture = NewTexture(rows.width(), rows.height(), what);
     if (!texture) return texture;
     std::vector<unsigned char> strip(static_cast<size_t>(kStripRows) * rows.width() * 4);
     for (int first = 0; first < rows.height();) {

@@ -226,7 +226,7 @@ TEST_F(DoubleScaleTest, WindowIsTwiceTheSizeSharpAndClosesAtTheScaledButton) {
 
 using SingleScaleTest = ScaleTest;
 
-TEST_F(SingleScaleTest, BackgroundIsThePictureResampledAsBeforeAndEscCloses) {
+TEST_F(SingleScaleTest, BackgroundsAreThePicturesResampledAsBeforeAndEscCloses) {
     DevServices services;
     ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "slow:16384"}));
     testsupport::StubCommand opener(config::kOpenCommand);
@@ -250,6 +250,19 @@ TEST_F(SingleScaleTest, BackgroundIsThePictureResampledAsBeforeAndEscCloses) {
         },
         20);
     EXPECT_EQ(fewest, 0) << "pixels of the background off the resampled picture by more than " << kTolerance;
+    // The slide show moves on every 2 s, its one texture refilled with the next frame:
+    // the second and third frames show, each exactly.
+    for (size_t next : {1, 2}) {
+        long off = -1;
+        waitFor(
+            [&] {
+                shot = screenshot();
+                off = shot.rgb.empty() ? -1 : differing(shot, frames[next], 60, 450);
+                return off == 0;
+            },
+            20);
+        EXPECT_EQ(off, 0) << "frame " << next << ": pixels off the resampled picture by more than " << kTolerance;
+    }
 
     mouse(425, 290, {"key", "Escape"});
     expectClosed(services, opener);
