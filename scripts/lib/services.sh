@@ -11,6 +11,8 @@ svc_exit_hooks=()
 # Bounds in seconds: for a ready line or a display, and from SIGTERM to SIGKILL.
 svc_wait_seconds=10
 svc_stop_seconds=10
+# The screen of the next svc_start_xvfb: width x height x depth.
+svc_xvfb_screen=1280x1024x24
 
 svc_track() { svc_pids+=("$@"); }
 
@@ -115,7 +117,7 @@ svc_start_devservices() {
   return 1
 }
 
-# svc_start_xvfb DISPLAY_FILE LOG [OPTIONS...]: Xvfb of 1280x1024, no TCP, with OPTIONS
+# svc_start_xvfb DISPLAY_FILE LOG [OPTIONS...]: Xvfb of $svc_xvfb_screen, no TCP, with OPTIONS
 # added, on a display it picks itself (-displayfd): it writes the number to DISPLAY_FILE
 # once it accepts clients. Its output goes to LOG. Sets svc_pid and svc_display (":N");
 # returns 1 when no number comes within $svc_wait_seconds or Xvfb ends first.
@@ -123,7 +125,7 @@ svc_start_xvfb() {
   local file=$1 log=$2 i line
   shift 2
   : > "$file"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "$@" 3> "$file" > "$log" 2>&1 < /dev/null &
+  Xvfb -displayfd 3 -screen 0 "$svc_xvfb_screen" -nolisten tcp "$@" 3> "$file" > "$log" 2>&1 < /dev/null &
   svc_pid=$!
   svc_track "$svc_pid"
   for ((i = 0; i < svc_wait_seconds * 10; i++)); do
@@ -135,6 +137,15 @@ svc_start_xvfb() {
     sleep 0.1
   done
   return 1
+}
+
+# svc_merge_xresources DISPLAY LINE...: merges the lines into the X server's resource
+# database, as a desktop session does (e.g. "Xft.dpi: 192" for a desktop at 200 %). The
+# server keeps them only while a client is connected, unless it runs with -noreset.
+svc_merge_xresources() {
+  local display=$1
+  shift
+  printf '%s\n' "$@" | xrdb -display "$display" -nocpp -merge -
 }
 
 # svc_write_opener FOLDER LOG [FORMAT]: FOLDER/xdg-open, a stand-in for the opener that
