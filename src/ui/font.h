@@ -1,17 +1,27 @@
-// The one font the screen draws text in, DejaVu Sans, built into the program at build
-// time and handed to Dear ImGui from memory. Used by the screen's set-up.
+// The one font the screen draws text in, DejaVu Sans cut down at build time to the
+// characters the screen draws, handed to Dear ImGui from memory. Used by the screen's set-up.
 #pragma once
+
+#include <imgui.h>
 
 #include <string_view>
 
-struct ImFont;
-struct ImFontAtlas;
-
-// The font file's bytes: static data, valid for the program's lifetime.
+// The font file's bytes: static data, valid for the program's lifetime. Only the
+// glyphs of builtInFontRanges() are in it, with their outlines and metrics unchanged.
 std::string_view builtInFont();
 
-// Adds the built-in font to atlas, rasterised at pixels high (the layout's size times
-// the screen's scale). The atlas never frees the static bytes (Dear ImGui 1.86 still
-// copies them for itself while it builds).
+// The characters the built-in font holds, as Dear ImGui's glyph ranges (pairs of
+// first and last, ending in 0): Basic Latin and the middle dot of the speed line.
+// resources/CMakeLists.txt cuts the font to the same set.
+const ImWchar* builtInFontRanges();
+
+// Adds the built-in font to atlas with builtInFontRanges(), rasterised at pixels high
+// (the layout's size times the screen's scale). The atlas never frees the static bytes
+// (Dear ImGui 1.86 still copies them for itself while it builds).
 // Null when the atlas refuses it. Main thread, before the atlas is built.
 ImFont* addBuiltInFont(ImFontAtlas& atlas, float pixels);
+
+// Frees what the atlas keeps only to build itself: its copy of the font file and its
+// CPU-side pixels. Call once its texture has been made (the fonts and their glyphs
+// stay for drawing); it cannot be built again afterwards. Main thread, outside a frame.
+void releaseFontBuildData(ImFontAtlas& atlas);
