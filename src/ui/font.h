@@ -1,5 +1,6 @@
 // The one font the screen draws text in, DejaVu Sans cut down at build time to the
-// characters the screen draws, handed to Dear ImGui from memory. Used by the screen's set-up.
+// characters the screen draws, handed to Dear ImGui from memory. Used by the screen's
+// set-up and by start-up, once the font's texture is made.
 #pragma once
 
 #include <imgui.h>
@@ -17,11 +18,12 @@ const ImWchar* builtInFontRanges();
 
 // Adds the built-in font to atlas with builtInFontRanges(), rasterised at pixels high
 // (the layout's size times the screen's scale). The atlas never frees the static bytes
-// (Dear ImGui 1.86 still copies them for itself while it builds).
+// (Dear ImGui 1.86 copies them for itself: releaseFontBuildData frees that copy).
 // Null when the atlas refuses it. Main thread, before the atlas is built.
 ImFont* addBuiltInFont(ImFontAtlas& atlas, float pixels);
 
 // Frees what the atlas keeps only to build itself: its copy of the font file and its
 // CPU-side pixels. Call once its texture has been made (the fonts and their glyphs
-// stay for drawing); it cannot be built again afterwards. Main thread, outside a frame.
+// stay for drawing). It cannot be built again afterwards: a rebuild would fall back to
+// Dear ImGui's own font. Main thread, outside a frame.
 void releaseFontBuildData(ImFontAtlas& atlas);
