@@ -1,6 +1,5 @@
-// The one font the screen draws text in, DejaVu Sans cut down at build time to the
-// characters the screen draws, handed to Dear ImGui from memory. Used by the screen's
-// set-up and by start-up, once the font's texture is made.
+// The one font the screen draws text in, DejaVu Sans cut to its characters at build
+// time, handed to Dear ImGui from memory. Used by the screen's set-up and by start-up.
 #pragma once
 
 #include <imgui.h>
