@@ -8,6 +8,7 @@
 #include "platform/app_control.h"
 #include "platform/window.h"
 #include "ui/assets.h"
+#include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/screen.h"
 
@@ -80,6 +81,10 @@ bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& 
 
     // Backends, then our mouse and key handlers chained after the backend's callbacks.
     if (!ImGui_ImplOpenGL3_Init(platform::kGlslVersion)) platform::failNoOpenGL();
+    // The font's texture now rather than at the first frame, so that what the atlas
+    // kept to build it (a copy of the font file, the pixels) is freed at once.
+    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) platform::failNoOpenGL();
+    releaseFontBuildData(*io.Fonts);
     ImGui_ImplGlfw_InitForOpenGL(window.glfw(), true);
     window.setInputHandlers([&screen](double x, double y) { screen.pointerMoved(x, y); },
                             [&screen](int key) {
