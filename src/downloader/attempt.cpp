@@ -25,6 +25,7 @@ const char* const kHttpError = "HTTP response code said error";
 // The side file: a whole package sent to a resumed request, hashed from byte 0.
 struct SideFile {
     std::wstring path;
+    std::vector<char> writeBuffer;  // before the file, which writes from it until it is closed
     FileHandle file;
     bool made = false;  // opened by us: ours to remove
     install::StreamHasher hasher;
@@ -77,6 +78,8 @@ void openSideFile(BodySink& sink) {
         return;
     }
     side.made = true;
+    side.writeBuffer.resize(kPackageWriteBuffer);
+    std::setvbuf(side.file.get(), side.writeBuffer.data(), _IOFBF, side.writeBuffer.size());
     side.hasher.start(side.path, 0, *input.running);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 const int32_t downloadProgerssCode[9] = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
 
@@ -125,11 +126,14 @@ bool downloaderObject::startDownLoad() {
 
 TransferResult downloaderObject::perform_download(const std::string& url, const std::wstring& path) {
     TransferResult result;
+    // Declared before the file, which writes from it until it is closed.
+    std::vector<char> writeBuffer(kPackageWriteBuffer);
     FileHandle file(platform::openRegularFile(path, "ab"));
     if (!file) {
         result.errmsg = "open Failed:" + wstring_to_string(path);
         return result;
     }
+    std::setvbuf(file.get(), writeBuffer.data(), _IOFBF, writeBuffer.size());
     // A resume asks for the package's size first; a fresh download learns it from the
     // GET's own answer, which is checked for room before its first byte is written.
     DownloadProgressRecord record;

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ struct TransferResult {
     int64_t retryAfterSeconds = 0;   // the failed answer's Retry-After; 0 when none
     install::StreamedDigest digest;  // taken on the way, when a body went whole into the file
 };
+
+// Bytes a package file gathers before each write: libcurl hands the body over in 16 KiB
+// pieces, and the file system costs about a third less per byte in writes of 64 KiB.
+// Whatever is gathered is written when the request ends, however it ends.
+constexpr size_t kPackageWriteBuffer = 64 * 1024;
 
 // What one attempt works with. The partial file is open for appending at path; the
 // side file (path + ".whole") takes a whole package sent to a resumed request.
