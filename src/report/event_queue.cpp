@@ -66,7 +66,6 @@ bool EventQueue::start(ReportEndpoint endpoint) {
     if (m_reportThread.joinable()) return true;
     m_endpoint = std::move(endpoint);
     m_spool = EventSpool(m_endpoint.spoolPath);
-    m_spooled = m_spool.load(timestampFun());
     {
         std::lock_guard<std::mutex> guard(m_reportMutex);
         m_reportRunning = true;
@@ -119,14 +118,16 @@ void EventQueue::drainAndStop() {
 }
 
 void EventQueue::run() {
+    // Read here rather than by start: the lock of another copy's spool may be waited for,
+    // and the owner's thread has the window to bring up.
+    const std::vector<SpooledRecord> spooled = m_spool.load(timestampFun());
     net::Poster poster;
     // Earlier runs' records first, each with its own stamp and body, and nothing printed.
     // The first failure ends them for this run: a stalled service costs one time-out.
-    for (const SpooledRecord& spooled : m_spooled) {
-        if (!accepted(poster.post(reportRequest(m_endpoint, spooled.stamp, spooled.body)))) break;
-        m_spool.delivered(spooled);
+    for (const SpooledRecord& record : spooled) {
+        if (!accepted(poster.post(reportRequest(m_endpoint, record.stamp, record.body)))) break;
+        m_spool.delivered(record);
     }
-    m_spooled.clear();
     for (;;) {
         std::string record;
         {

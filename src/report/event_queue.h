@@ -3,9 +3,9 @@
 //
 // Threads: push, take and size from any thread. The sender thread is started by
 // start and joined by drainAndStop (or the destructor), both on the owner's thread;
-// it touches only the list (under m_reportMutex), the endpoint, the spool and the
-// spooled records (written by start before it starts, the sender's alone afterwards),
-// and the proxy lookup the endpoint names (which guards itself).
+// it touches only the list (under m_reportMutex), the endpoint and the spool (made by
+// start before it starts, the sender's alone afterwards, read by the sender first), and
+// the proxy lookup the endpoint names (which guards itself).
 //
 // The sender posts the records of earlier runs that the spool holds first, in order,
 // until one fails, then this run's; a post without a 2xx answer goes to the spool.
@@ -20,7 +20,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace net {
 class DesktopProxy;
@@ -49,8 +48,9 @@ public:
     EventQueue(const EventQueue&) = delete;
     EventQueue& operator=(const EventQueue&) = delete;
 
-    // Owner's thread, at most once: reads the spool and starts the sender. False when no
-    // thread could be made; records then stay queued and drainAndStop does not wait for them.
+    // Owner's thread, at most once: starts the sender, which reads the spool first. False
+    // when no thread could be made; records then stay queued, the spool stays as it is, and
+    // drainAndStop does not wait for them.
     bool start(ReportEndpoint endpoint);
     // Any thread: appends a record ("" is ignored).
     void push(std::string record);
@@ -69,11 +69,10 @@ private:
     void run();
 
     mutable std::mutex m_reportMutex;
-    std::condition_variable m_changed;     // a record came or went, or the sender is to stop
-    std::list<std::string> m_reportList;   // guarded by m_reportMutex
-    bool m_reportRunning = false;          // guarded by m_reportMutex: set by start, cleared by drainAndStop
-    std::thread m_reportThread;            // owner's thread only: started by start, joined by drainAndStop
-    ReportEndpoint m_endpoint;             // written by start before the sender exists; read-only afterwards
-    EventSpool m_spool;                    // loaded by start before the sender exists; the sender's afterwards
-    std::vector<SpooledRecord> m_spooled;  // what start loaded: written before the sender exists, then its own
+    std::condition_variable m_changed;    // a record came or went, or the sender is to stop
+    std::list<std::string> m_reportList;  // guarded by m_reportMutex
+    bool m_reportRunning = false;         // guarded by m_reportMutex: set by start, cleared by drainAndStop
+    std::thread m_reportThread;           // owner's thread only: started by start, joined by drainAndStop
+    ReportEndpoint m_endpoint;            // written by start before the sender exists; read-only afterwards
+    EventSpool m_spool;                   // made by start before the sender exists; the sender's afterwards
 };

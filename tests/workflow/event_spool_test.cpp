@@ -21,8 +21,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,7 +93,9 @@ protected:
         std::string out, err;
         std::vector<Logged> posts;  // what the service logged, in order
     };
-    Run run(const std::vector<std::string>& args, const std::vector<std::string>& records, long timeoutMs = 5000) {
+    // afterStart runs once the queue's start has returned.
+    Run run(const std::vector<std::string>& args, const std::vector<std::string>& records, long timeoutMs = 5000,
+            const std::function<void()>& afterStart = {}) {
         Run result;
         EXPECT_TRUE(m_services.start(false, false, true, args));
         {
@@ -99,6 +105,7 @@ protected:
             EXPECT_TRUE(
                 queue.start({"https://" + m_services.reportHost() + "/rpt/json", config::kCaBundle,
                              config::kReportStampPrefix, config::kReportStampWord, 1024, timeoutMs, nullptr, spool()}));
+            if (afterStart) afterStart();
             for (const std::string& record : records) queue.push(record);
             queue.drainAndStop();
             result.out = out.take();
@@ -196,6 +203,30 @@ TEST_F(EventSpoolSender, ARefusedSpooledRecordStaysAndEndsTheSpooledPostsOfTheRu
         EXPECT_EQ(result.out, "reportThreadFun--request:{\"code\":0}\nreportThreadFun--request:{\"code\":0}\n");
         EXPECT_EQ(readFile(spool()), text);
     }
+}
+
+// Another copy holds the spool's lock when this run starts: start does not wait for it
+// (the owner's thread has the window to bring up); the sender reads the spool once the
+// lock is free and posts its record first.
+TEST_F(EventSpoolSender, ASpoolLockedByAnotherCopyIsReadByTheSenderOnceTheLockIsFree) {
+    const std::string earlierRecord = makeRecords("earlier", 1)[0];
+    const SpooledRecord earlier = postedAt(timestampFun() - kDay, earlierRecord);
+    writeSpool(earlier.line());
+    int lock = open((folder() + "/events.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::vector<std::string> records = makeRecords("this run", 1);
+    // The other copy lets go only once start has returned.
+    const Run result = run({}, records, 5000, [&lock] {
+        close(lock);
+        lock = -1;
+    });
+    if (lock >= 0) close(lock);
+    ASSERT_EQ(result.posts.size(), 2u);
+    EXPECT_EQ(result.posts[0], (Logged{earlier.stamp, earlierRecord, ""}));
+    EXPECT_EQ(result.posts[1].record, records[0]);
+    EXPECT_FALSE(pathExists(spool()));
+    EXPECT_EQ(result.err, "");
 }
 
 // The spool at its cap, the service down: this run's records are kept and the oldest go.
