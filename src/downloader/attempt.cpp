@@ -209,8 +209,7 @@ TransferResult runAttempt(const AttemptInput& input) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     // A proxy's own "200 Connection established" must not look like the answer.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    net::applyHttpsPolicy(curl, input.caBundle);
-    if (input.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, input.proxy->c_str());
+    net::applyHttpsPolicy(curl, input.caBundle, input.proxy);
 
     bool askedWhole = false;  // the whole package was asked for without a Range
     for (;;) {

@@ -52,8 +52,7 @@ int64_t probeSize(const std::string& url, const std::string& caBundle, const std
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProbeProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&running));
-    net::applyHttpsPolicy(curl, caBundle);
-    if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
+    net::applyHttpsPolicy(curl, caBundle, proxy);
     curl_easy_perform(curl);
     // An error page's length is not the package's.
     long code = 0;

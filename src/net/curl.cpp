@@ -1,12 +1,14 @@
 // The HTTPS policy shared by every libcurl handle.
 #include "net/curl.h"
 
-#include <cctype>
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace net {
 
-void applyHttpsPolicy(CURL* handle, const std::string& caBundle) {
+void applyHttpsPolicy(CURL* handle, const std::string& caBundle, const std::optional<std::string>& proxy) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     // Worker threads: no signals for DNS time-outs.
@@ -18,6 +20,7 @@ void applyHttpsPolicy(CURL* handle, const std::string& caBundle) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
+    if (proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
 }
 
 std::string proxyRefusal(CURL* handle) {
@@ -33,18 +36,14 @@ std::string failureText(CURL* handle, CURLcode result) {
 }
 
 std::string hideCredentials(const std::string& headers) {
-    static const std::string kName = "proxy-authorization:";
+    static const char* const kName = "proxy-authorization:";
     std::string shown;
     size_t start = 0;
     while (start < headers.size()) {
         size_t end = headers.find('\n', start);
         end = end == std::string::npos ? headers.size() : end + 1;
         const std::string line = headers.substr(start, end - start);
-        bool secret = line.size() >= kName.size();
-        for (size_t i = 0; secret && i < kName.size(); ++i) {
-            secret = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
-        }
-        if (secret) {
+        if (strncasecmp(line.c_str(), kName, std::strlen(kName)) == 0) {
             const size_t lineEnd = line.find_first_of("\r\n");
             shown += "Proxy-Authorization: (not shown)" + (lineEnd == std::string::npos ? "" : line.substr(lineEnd));
         } else {

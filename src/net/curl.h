@@ -5,14 +5,17 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace net {
 
 // https only (also after a redirect), no signals, peer and host-name verification on.
 // caBundle names the only CA file trusted; "" keeps libcurl's own CA file and path,
-// which on this system are the system's store. Any thread, on a handle it owns.
-void applyHttpsPolicy(CURL* handle, const std::string& caBundle);
+// which on this system are the system's store. proxy is CURLOPT_PROXY ("" none; see
+// net::DesktopProxy); nullopt leaves it to libcurl's proxy variables. Any thread, on a
+// handle it owns.
+void applyHttpsPolicy(CURL* handle, const std::string& caBundle, const std::optional<std::string>& proxy);
 
 // After curl_easy_perform: a proxy that refused the tunnel, named ("proxy authentication
 // required (407)", "proxy refused the connection (<code>)"); "" when no proxy refused.

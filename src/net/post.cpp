@@ -59,8 +59,7 @@ PostResult perform(CURL* curl, const PostRequest& request) {
             curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, traceWithoutCredentials);
         }
     }
-    applyHttpsPolicy(curl, request.caBundle);
-    if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
+    applyHttpsPolicy(curl, request.caBundle, request.proxy);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1);
     curl_slist* raw = nullptr;
     for (const std::string& header : request.headers) {

@@ -34,7 +34,7 @@ TEST(HttpsPolicy, LibcurlsOwnStoreIsTheSystems) {
     net::CurlGlobal global;
     net::CurlHandle curl(curl_easy_init());
     ASSERT_TRUE(curl);
-    net::applyHttpsPolicy(curl.get(), "");
+    net::applyHttpsPolicy(curl.get(), "", std::nullopt);
     const CaPlaces builtIn = placesOf(curl.get());
     ASSERT_FALSE(builtIn.file.empty() && builtIn.path.empty()) << "this libcurl names no CA store of its own";
     struct stat info;
