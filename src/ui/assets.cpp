@@ -121,6 +121,11 @@ std::string_view bakedForm(const Slot& slot, int scale, const PictureSet& builtI
     return baked.empty() || !getResourcePath(slot.name, "png").empty() ? std::string_view() : baked;
 }
 
+// How a failure line names a built-in form.
+std::string bakedWhat(const Slot& slot, int scale) {
+    return std::string(slot.name) + " (built in, " + std::string(bakedType(scale)) + ")";
+}
+
 // Whether a built-in picture baked for the scale is unpacked by prepare (on a worker) or
 // left for place to upload a strip at a time (on the main thread).
 enum class Baked { unpack, stream };
@@ -133,7 +138,7 @@ PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet&
     prepared.slot = i;
     const std::string_view form = bakedForm(slot, scale, builtIn);
     if (!form.empty()) {
-        prepared.what = std::string(slot.name) + " (built in, " + std::string(bakedType(scale)) + ")";
+        prepared.what = bakedWhat(slot, scale);
         if (baked == Baked::stream) {
             prepared.baked = form;
         } else {
@@ -227,6 +232,11 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
     m_builtIn = std::move(builtIn);
     m_scale = scale;
     m_backgroundFailed.fill(false);
+    // Whether a file beside the program overrides a background is looked up once, here,
+    // not at each turn of the slide show.
+    for (size_t i = 0; i < kBackgroundCount; ++i) {
+        m_backgroundForms[i] = bakedForm(kSlots[kFirstBackground + i], scale, m_builtIn);
+    }
     m_backgroundsKept = false;
     // The pictures the first frame does not show, but for the backgrounds, in their
     // order, into the queue.
@@ -298,12 +308,12 @@ void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
         return;
     }
     const size_t slot = kFirstBackground + now;
-    PreparedPicture prepared = prepare(slot, kSlots[slot], m_scale, m_builtIn, Baked::stream);
-    if (!prepared.baked.empty() && !prepared.missing) {
-        nowHandle = Imguihelper::UploadBaked(prepared.baked, prepared.what, before);
+    if (!m_backgroundForms[now].empty()) {
+        nowHandle = Imguihelper::UploadBaked(m_backgroundForms[now], bakedWhat(kSlots[slot], m_scale), before);
     } else {
+        // A picture beside the program, or none.
         Imguihelper::DeleteTexture(before);
-        place(pictures, prepared);
+        place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn));
     }
     m_backgroundFailed[now] = !nowHandle;
 }

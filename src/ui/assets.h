@@ -118,6 +118,9 @@ private:
     // exactly when its handle is not empty.
     int m_scale = 0;
     std::array<bool, 5> m_backgroundFailed{};
+    // By background, its built-in form for the scale; empty when a file beside the program
+    // overrides it or the set has none. Found by start.
+    std::array<std::string_view, 5> m_backgroundForms{};
     bool m_backgroundsKept = false;  // whether keepBackgrounds has run since start
 };
 // Full path of a resource installed beside the program, or "" when there is none.
