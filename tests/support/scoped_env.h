@@ -9,6 +9,8 @@ namespace testsupport {
 
 // Sets name to value (unsets it when value is nullopt) for its lifetime. The destructor
 // restores the earlier value, or unsets the variable again when it was not set before.
+// Make it before the code under test starts a thread and drop it after they are joined:
+// setenv is not safe beside another thread's getenv or spawn.
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const std::optional<std::string>& value);

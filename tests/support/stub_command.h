@@ -36,7 +36,9 @@ bool makeNotRegular(NotRegular kind, const std::string& path, const std::string&
 // record file, then writes `output` to its standard output, runs the shell lines `then`
 // (if any) and exits with `exitStatus`.
 // The process's PATH is restored and the folder removed by the destructor. Child
-// processes started meanwhile (the launcher in end-to-end tests) inherit the PATH.
+// processes started meanwhile (the launcher in end-to-end tests) inherit the PATH. It
+// changes PATH as ScopedEnv does, so the same rule holds: no threads of the code under
+// test running while it is made or dropped.
 class StubCommand {
 public:
     explicit StubCommand(const std::string& name, const std::string& output = "", int exitStatus = 0,

@@ -305,8 +305,10 @@ protected:
         DownloaderSettings settings = services.pointedAt(DownloaderProbe::quietSettings());
         settings.sendReports = true;
         settings.spoolPath = m_spool;
-        makeDownloader(settings);
+        // Before the downloader: its sender starts at once and spawns the proxy lookup,
+        // which reads the environment the stub's PATH changes.
         testsupport::StubCommand opener(config::kOpenCommand);
+        makeDownloader(settings);
         const std::string out = runQuery();
         downloader().release();
         EXPECT_TRUE(outcome().quit);
