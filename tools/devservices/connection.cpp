@@ -43,9 +43,12 @@ bool waitUntilDelivered(const httplib::Request& request, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
+        // Looked at before the queue: a client that took every byte and then closed leaves
+        // an empty queue, and its close must not be read as leaving early.
+        const bool gone = clientGone(request);
         int queued = 0;
         if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return true;
-        if (stopRequested() || clientGone(request) || Clock::now() >= end) return false;
+        if (stopRequested() || gone || Clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
