@@ -34,29 +34,34 @@ DecodedPicture decoded(stbi_uc* pixels, int width, int height) {
     return picture;
 }
 
-}  // namespace
-
-namespace {
-
-// A GL_RGBA8 texture of width × height from pixels (null: contents to come).
-TextureHandle makeTexture(int width, int height, const unsigned char* pixels, const std::string& what) {
-    // Errors left over from earlier calls must not be taken for ours.
+// Runs fill with texture bound (rows packed 4-byte aligned) and the earlier binding put
+// back after; the OpenGL error fill left. Errors left over from earlier calls are cleared
+// first, so that they are not taken for its own.
+template <typename Fill>
+GLenum onTexture(GLuint texture, Fill fill) {
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    if (texture == 0) return failed(what + ": no OpenGL texture could be made");
-
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    GLenum error = glGetError();
+    fill();
+    const GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return error;
+}
+
+// A GL_RGBA8 texture of width × height from pixels (null: contents to come).
+TextureHandle makeTexture(int width, int height, const unsigned char* pixels, const std::string& what) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return failed(what + ": no OpenGL texture could be made");
+    const GLenum error = onTexture(texture, [&] {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    });
     if (error != GL_NO_ERROR) {
         glDeleteTextures(1, &texture);
         return failed(what + ": OpenGL error " + std::to_string(error));
@@ -88,14 +93,9 @@ bool UploadRows(TextureHandle& handle, int first, int count, const unsigned char
         failed(what + ": rows outside the picture");
         return false;
     }
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<uintptr_t>(handle.id)));
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, handle.width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows);
-    const GLenum error = glGetError();
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    const GLenum error = onTexture(static_cast<GLuint>(reinterpret_cast<uintptr_t>(handle.id)), [&] {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, handle.width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+    });
     if (error != GL_NO_ERROR) {
         DeleteTexture(handle);
         failed(what + ": OpenGL error " + std::to_string(error));
