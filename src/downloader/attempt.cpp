@@ -72,14 +72,12 @@ bool roomForWhole(BodySink& sink) {
 void openSideFile(BodySink& sink) {
     const AttemptInput& input = *sink.input;
     SideFile& side = *sink.side;
-    side.file = platform::openRegularFile(side.path, "wb");
+    side.file = openPackageFile(side.path, "wb", side.writeBuffer);
     if (!side.file) {
         sink.refusal = "open Failed:" + platform::wstring_to_string(side.path);
         return;
     }
     side.made = true;
-    side.writeBuffer.resize(kPackageWriteBuffer);
-    std::setvbuf(side.file.get(), side.writeBuffer.data(), _IOFBF, side.writeBuffer.size());
     side.hasher.start(side.path, 0, *input.running);
 }
 

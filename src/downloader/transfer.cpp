@@ -123,16 +123,22 @@ bool downloaderObject::startDownLoad() {
     return again;
 }
 
+FileHandle openPackageFile(const std::wstring& path, const char* mode, std::vector<char>& buffer) {
+    FileHandle file = platform::openRegularFile(path, mode);
+    if (!file) return file;
+    buffer.resize(kPackageWriteBuffer);
+    std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
+    return file;
+}
+
 TransferResult downloaderObject::perform_download(const std::string& url, const std::wstring& path) {
     TransferResult result;
-    // Declared before the file, which writes from it until it is closed.
-    std::vector<char> writeBuffer(kPackageWriteBuffer);
-    FileHandle file(platform::openRegularFile(path, "ab"));
+    std::vector<char> writeBuffer;  // before the file, which writes from it until it is closed
+    FileHandle file = openPackageFile(path, "ab", writeBuffer);
     if (!file) {
         result.errmsg = "open Failed:" + wstring_to_string(path);
         return result;
     }
-    std::setvbuf(file.get(), writeBuffer.data(), _IOFBF, writeBuffer.size());
     // A resume asks for the package's size first; a fresh download learns it from the
     // GET's own answer, which is checked for room before its first byte is written.
     DownloadProgressRecord record;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "install/stream_digest.h"
+#include "platform/wide_files.h"
 
 #include <curl/curl.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class downloaderObject;
 
@@ -52,6 +54,11 @@ struct TransferResult {
 // pieces, and the file system costs about a third less per byte in writes of 64 KiB.
 // Whatever is gathered is written when the request ends, however it ends.
 constexpr size_t kPackageWriteBuffer = 64 * 1024;
+
+// A package file (the partial file or the side file) opened as platform::openRegularFile
+// opens it, writing through buffer, which it sizes to kPackageWriteBuffer. The buffer
+// must outlive the file: declare it first. Null as openRegularFile's.
+FileHandle openPackageFile(const std::wstring& path, const char* mode, std::vector<char>& buffer);
 
 // What one attempt works with. The partial file is open for appending at path; the
 // side file (path + ".whole") takes a whole package sent to a resumed request.
