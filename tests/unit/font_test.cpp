@@ -2,6 +2,7 @@
 // to the same atlas as the system's whole DejaVu Sans, for every character the speed
 // line draws, at each scale; and drawable after the atlas's build data is freed.
 #include "ui/font.h"
+#include "platform/text.h"
 #include "ui/speed_line.h"
 
 #include <gtest/gtest.h>
@@ -39,25 +40,6 @@ bool inRanges(char32_t c) {
         if (c >= r[0] && c <= r[1]) return true;
     }
     return false;
-}
-
-// UTF-8 to code points; a malformed sequence gives U+FFFD, which no range holds.
-std::u32string codePoints(const std::string& text) {
-    std::u32string out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            i += 1;
-        } else if ((lead & 0xe0) == 0xc0 && i + 1 < text.size() && (text[i + 1] & 0xc0) == 0x80) {
-            out.push_back(static_cast<char32_t>(((lead & 0x1f) << 6) | (text[i + 1] & 0x3f)));
-            i += 2;
-        } else {
-            out.push_back(0xfffd);
-            i += 1;
-        }
-    }
-    return out;
 }
 
 TEST(BuiltInFont, IsAFractionOfTheWholeFontFile) {
@@ -128,7 +110,10 @@ TEST(BuiltInFont, HoldsEveryCharacterOfTheSpeedLine) {
     for (const Case& c : cases) {
         const std::string text = speedText(c.bytesPerSecond, c.bytesLeft);
         ASSERT_FALSE(text.empty()) << c.bytesPerSecond;
-        for (const char32_t ch : codePoints(text)) {
+        const std::wstring characters = platform::string_to_wstring(text);
+        ASSERT_FALSE(characters.empty()) << text << ": not UTF-8";
+        for (const wchar_t wide : characters) {
+            const char32_t ch = static_cast<char32_t>(wide);
             EXPECT_TRUE(inRanges(ch)) << text << ": U+" << std::hex << +ch;
             EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(ch)), nullptr)
                 << text << ": U+" << std::hex << +ch;
