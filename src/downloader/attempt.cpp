@@ -9,12 +9,10 @@
 #include "platform/text.h"
 #include "platform/wide_files.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,11 +49,6 @@ struct BodySink {
                (decision.action == BodyAction::append || decision.action == BodyAction::whole || aside());
     }
 };
-
-bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
-    const size_t length = std::strlen(prefix);
-    return size >= length && strncasecmp(text, prefix, length) == 0;
-}
 
 // A whole package needs room for all of it (and 1 %) before its first byte is written:
 // its own length, else the size known for it. False, with the refusal set, when it lacks it.
@@ -104,7 +97,7 @@ void decideAnswer(BodySink& sink) {
 size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
     auto& sink = *static_cast<BodySink*>(userdata);
     const size_t length = size * count;
-    if (startsWithNoCase(data, length, "HTTP/")) {
+    if (platform::startsWithNoCase(std::string_view(data, length), "HTTP/")) {
         sink.lines.clear();
         sink.decided = false;
     }

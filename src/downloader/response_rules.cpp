@@ -2,7 +2,7 @@
 // what the transfer asked for and already holds, then against the bytes that arrived.
 #include "downloader/response_rules.h"
 
-#include <strings.h>
+#include "platform/text.h"
 
 #include <cctype>
 #include <cstring>
@@ -12,7 +12,7 @@ namespace {
 // The value of a header line named name (no case), without blanks and line end.
 bool headerValue(const std::string& line, const char* name, std::string& value) {
     const size_t length = std::strlen(name);
-    if (line.size() <= length || strncasecmp(line.c_str(), name, length) != 0 || line[length] != ':') return false;
+    if (!platform::startsWithNoCase(line, name) || line.size() <= length || line[length] != ':') return false;
     size_t begin = length + 1;
     size_t end = line.size();
     while (begin < end && (line[begin] == ' ' || line[begin] == '\t')) ++begin;

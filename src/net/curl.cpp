@@ -1,10 +1,9 @@
 // The HTTPS policy shared by every libcurl handle.
 #include "net/curl.h"
 
-#include <strings.h>
+#include "platform/text.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace net {
 
@@ -36,14 +35,13 @@ std::string failureText(CURL* handle, CURLcode result) {
 }
 
 std::string hideCredentials(const std::string& headers) {
-    static const char* const kName = "proxy-authorization:";
     std::string shown;
     size_t start = 0;
     while (start < headers.size()) {
         size_t end = headers.find('\n', start);
         end = end == std::string::npos ? headers.size() : end + 1;
         const std::string line = headers.substr(start, end - start);
-        if (strncasecmp(line.c_str(), kName, std::strlen(kName)) == 0) {
+        if (platform::startsWithNoCase(line, "proxy-authorization:")) {
             const size_t lineEnd = line.find_first_of("\r\n");
             shown += "Proxy-Authorization: (not shown)" + (lineEnd == std::string::npos ? "" : line.substr(lineEnd));
         } else {

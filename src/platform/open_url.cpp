@@ -3,27 +3,13 @@
 #include "platform/open_url.h"
 
 #include "platform/process.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace platform {
-
-namespace {
-
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool isWebUrl(const std::string& url) {
     size_t hostStart;

@@ -1,6 +1,7 @@
-// UTF-32 <-> UTF-8 conversions, strict in both directions.
+// UTF-32 <-> UTF-8 conversions, strict in both directions; the prefix test.
 #include "platform/text.h"
 
+#include <strings.h>
 #include <utf8.h>
 
 #include <cstdint>
@@ -11,6 +12,11 @@
 static_assert(sizeof(wchar_t) == 4, "wide strings hold one code point per 32-bit character");
 
 namespace platform {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    // The program keeps the C locale, where strncasecmp folds ASCII letters only.
+    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
 
 std::string wstring_to_string(const std::wstring& wide) {
     try {

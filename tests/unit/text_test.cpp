@@ -1,4 +1,4 @@
-// Strict UTF-32 <-> UTF-8 conversions and the wide-path file helpers.
+// Strict UTF-32 <-> UTF-8 conversions, the prefix test and the wide-path file helpers.
 #include "platform/text.h"
 #include "downloader/downloader_object.h"
 #include "platform/wide_files.h"
@@ -11,6 +11,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -157,6 +158,30 @@ TEST_F(WideFiles, UnconvertiblePathFailsWithTheConversionLineOnly) {
     testsupport::CapturedStderr err;
     EXPECT_NE(wremove_compat(bad.c_str()), 0);
     EXPECT_EQ(err.take(), kToNarrowError);
+}
+
+// ASCII letters match without case; nothing else is folded, and the text's length counts
+// (a view of a header line that is not NUL-terminated).
+TEST(StartsWithNoCase, ComparesTheLeadingCharactersIgnoringAsciiCase) {
+    const struct {
+        std::string_view text;
+        std::string_view prefix;
+        bool starts;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", "HTTP/", true},
+        {"http/2 206", "HTTP/", true},
+        {"Proxy-Authorization: Basic eA==", "proxy-authorization:", true},
+        {"hTtPs://example", "https://", true},
+        {"anything", "", true},
+        {"HTTP", "HTTP/", false},
+        {"", "h", false},
+        {"HTTPX", "HTTP/", false},
+        {"\xc3\x89t\xc3\xa9", "\xc3\xa9t", false},  // only ASCII is folded
+        {std::string_view("HTTP/1.1", 4), "HTTP/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::startsWithNoCase(c.text, c.prefix), c.starts) << c.text << " / " << c.prefix;
+    }
 }
 
 }  // namespace
