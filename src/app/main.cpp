@@ -32,11 +32,13 @@ int main() {
     PictureLoader pictures;
     // Display, downloader at work, then window, the first frame's pictures, Dear ImGui
     // and slide show; the other pictures arrive from their worker while the loop runs.
-    // A quit before the window (the installed client started) ends without one.
-    if (!startUp(instanceLock, window, screen, pictures)) {
+    // A quit before the window (the installed client started) ends without one; so does
+    // a display without OpenGL 3, as a failure.
+    const StartUp started = startUp(instanceLock, window, screen, pictures);
+    if (started != StartUp::windowShown) {
         shutDownBeforeWindow();
         platform::reapEndedChildren();
-        return 0;
+        return started == StartUp::noOpenGL ? 1 : 0;
     }
 
     // Frame loop: a frame only when what is shown changes (or input or an expose came),

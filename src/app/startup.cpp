@@ -29,39 +29,12 @@ void shutDownImGui(platform::MainWindow& window) {
     ImGui::DestroyContext();
 }
 
-}  // namespace
-
-bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
-             PictureLoader& pictures) {
-    // The display first: without one the launcher aborts before it writes anything.
-    if (!platform::openWindowSystem()) platform::failNoOpenGL();
-
-    // The screen's buttons: nothing here touches OpenGL, and they act only in a frame.
-    screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
-    screen.setOpenUrlAction(openURL);
-    screen.setTryAgainAction(tryAgain);
-
-    // The downloader before the window, so the version query runs while the window is
-    // made. Its callbacks reach only the screen's atomic and guarded values and wake
-    // the loop (nothing until the window exists); callbacks first, since startWork may
-    // already quit.
-    downloaderObject& downloader = downloaderObject::instance();
-    downloader.init();
-    installCallbacks(downloader, screen);
-    downloader.setInstanceLockRelease([&instanceLock] { instanceLock.releaseInstanceLock(); });
-    downloader.startWork();
-    // The installed client was started: no window at all.
-    if (platform::quitRequested()) return false;
-
-    // What the first frame shows is decoded while the window is being made.
-    FirstFrameDecoder firstFrame;
-    firstFrame.start(builtInPictures());
-
-    // The window, hidden, with its OpenGL 3 context current, at the desktop's scale.
-    const platform::DesktopArea desktop = platform::primaryDesktopArea();
-    const ui::Layout layout = ui::layoutFor(desktop.contentScale, desktop.width, desktop.height);
-    screen.setLayout(layout);
-    if (!window.create(layout.windowWidth, layout.windowHeight)) platform::failNoOpenGL();
+// The window (hidden) with its OpenGL 3 context current, the first frame's pictures, and
+// Dear ImGui with its OpenGL backend. False when the display offers no OpenGL 3; what was
+// made of them by then is undone, the window closed.
+bool makeWindow(platform::MainWindow& window, ui::Screen& screen, const ui::Layout& layout,
+                FirstFrameDecoder& firstFrame) {
+    if (!window.create(layout.windowWidth, layout.windowHeight)) return false;
 
     // Only what the first frame shows, at the size the framebuffer needs.
     loadFirstFramePictures(screen.pictures(), firstFrame, layout.pictureScale);
@@ -79,12 +52,63 @@ bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& 
     io.IniFilename = nullptr;
     ui::setUpFonts(layout);
 
-    // Backends, then our mouse and key handlers chained after the backend's callbacks.
-    if (!ImGui_ImplOpenGL3_Init(platform::kGlslVersion)) platform::failNoOpenGL();
-    // The font's texture now rather than at the first frame, so that what the atlas
-    // kept to build it (a copy of the font file, the pixels) is freed at once.
-    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) platform::failNoOpenGL();
+    // The renderer backend. The font's texture now rather than at the first frame, so
+    // that what the atlas kept to build it (a copy of the font file, the pixels) is freed
+    // at once.
+    bool rendering = ImGui_ImplOpenGL3_Init(platform::kGlslVersion);
+    if (rendering && !ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+        ImGui_ImplOpenGL3_Shutdown();
+        rendering = false;
+    }
+    if (!rendering) {
+        // The pictures' textures go with the context.
+        ImGui::DestroyContext();
+        window.close();
+        return false;
+    }
     releaseFontBuildData(*io.Fonts);
+    return true;
+}
+
+}  // namespace
+
+StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
+                PictureLoader& pictures) {
+    // The display first: without one the launcher aborts before it writes anything.
+    if (!platform::openWindowSystem()) platform::failNoDisplay();
+
+    // The screen's buttons: nothing here touches OpenGL, and they act only in a frame.
+    screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
+    screen.setOpenUrlAction(openURL);
+    screen.setTryAgainAction(tryAgain);
+
+    // The downloader before the window, so the version query runs while the window is
+    // made. Its callbacks reach only the screen's atomic and guarded values and wake
+    // the loop (nothing until the window exists); callbacks first, since startWork may
+    // already quit.
+    downloaderObject& downloader = downloaderObject::instance();
+    downloader.init();
+    installCallbacks(downloader, screen);
+    downloader.setInstanceLockRelease([&instanceLock] { instanceLock.releaseInstanceLock(); });
+    downloader.startWork();
+    // The installed client was started: no window at all.
+    if (platform::quitRequested()) return StartUp::quitBeforeWindow;
+
+    // What the first frame shows is decoded while the window is being made.
+    FirstFrameDecoder firstFrame;
+    firstFrame.start(builtInPictures());
+
+    // The window at the desktop's scale. Without OpenGL 3 the work already started is
+    // not cut short by an abort: the caller releases the downloader as after a quit.
+    const platform::DesktopArea desktop = platform::primaryDesktopArea();
+    const ui::Layout layout = ui::layoutFor(desktop.contentScale, desktop.width, desktop.height);
+    screen.setLayout(layout);
+    if (!makeWindow(window, screen, layout, firstFrame)) {
+        platform::logNoOpenGL();
+        return StartUp::noOpenGL;
+    }
+
+    // Platform backend, then our mouse and key handlers chained after its callbacks.
     ImGui_ImplGlfw_InitForOpenGL(window.glfw(), true);
     window.setInputHandlers([&screen](double x, double y) { screen.pointerMoved(x, y); },
                             [&screen](int key) {
@@ -96,7 +120,7 @@ bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& 
     pictures.start(builtInPictures(), layout.pictureScale);
 
     screen.startSlideShow(std::chrono::seconds(2));
-    return true;
+    return StartUp::windowShown;
 }
 
 void shutDownBeforeWindow() {

@@ -13,18 +13,25 @@ namespace ui {
 class Screen;
 }
 
+// How start-up ended.
+enum class StartUp {
+    windowShown,       // the window is up: the frame loop runs
+    quitBeforeWindow,  // the installed client was started: no window at all
+    noOpenGL,          // the display offers no OpenGL 3: the line is written, what was made of the window is gone
+};
+
 // Main thread: the display connection (aborts without one), the screen's actions, the
 // downloader with its callbacks (and the instance lock to release) and its work started;
 // then, unless that already quit (the installed client was started), the layout for the
 // desktop's scale, the window (hidden) at that size, the pictures of the first frame,
 // Dear ImGui and its backends, the mouse and key handlers, the window shown, the other
-// pictures started on pictures' worker and the slide show. False when it quit before
-// the window was made. Aborts when there is no OpenGL 3 context.
-bool startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
-             PictureLoader& pictures);
+// pictures started on pictures' worker and the slide show. The downloader runs on in
+// every outcome; shutDownBeforeWindow releases it when the window is not shown.
+StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
+                PictureLoader& pictures);
 
-// Main thread, after a quit that came before the window: the downloader's release
-// delivers the queued events, then the display connection closes.
+// Main thread, when start-up showed no window (a quit before it, or no OpenGL 3): the
+// downloader's release delivers the queued events, then the display connection closes.
 void shutDownBeforeWindow();
 // Main thread, after a quit request: the picture worker, the backends, the Dear ImGui
 // context and the window go, then the downloader's release delivers the queued events.

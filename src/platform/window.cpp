@@ -199,8 +199,10 @@ void MainWindow::close() {
 
 bool MainWindow::closeRequested() const { return m_window != nullptr && glfwWindowShouldClose(m_window); }
 
-void failNoOpenGL() {
-    systemLogLine("OpenGL 3 is not supported");
+void logNoOpenGL() { systemLogLine("OpenGL 3 is not supported"); }
+
+void failNoDisplay() {
+    logNoOpenGL();
     std::abort();
 }
 

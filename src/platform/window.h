@@ -15,8 +15,8 @@ inline constexpr const char* kGlslVersion = "#version 130";
 
 // Main thread: GLFW with its error lines on standard error. False without a display.
 bool openWindowSystem();
-// Main thread: closes GLFW when no window was ever made (MainWindow::close does it
-// otherwise), e.g. after a quit that came before the window.
+// Main thread: closes GLFW when no window was ever made or the one made has been closed
+// (MainWindow::close has then done it already), e.g. after a quit that came before the window.
 void closeWindowSystem();
 
 // What the desktop offers a new window, from the primary monitor: its content scale
@@ -88,8 +88,10 @@ private:
     void (*m_keyBefore)(GLFWwindow*, int, int, int, int) = nullptr;
 };
 
-// No display or no OpenGL 3 context: the system log line, then abort.
-[[noreturn]] void failNoOpenGL();
+// A display without an OpenGL 3 context: the system log line "OpenGL 3 is not supported".
+void logNoOpenGL();
+// No display at all, before anything has been written: that line, then abort.
+[[noreturn]] void failNoDisplay();
 
 // Top-left corner that centres a window of the given size in a work area.
 struct Point {

@@ -87,6 +87,7 @@ bool VirtualDisplay::start(const DisplaySettings& settings) {
     std::vector<const char*> args = {"Xvfb", "-displayfd",   fd.c_str(),  "-screen",
                                      "0",    screen.c_str(), "-nolisten", "tcp"};
     if (settings.noReset) args.push_back("-noreset");
+    for (const std::string& arg : settings.serverArgs) args.push_back(arg.c_str());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -74,6 +74,8 @@ struct DisplaySettings {
     int height = kScreenHeight;
     bool noReset = false;  // -noreset: the server keeps its resources when the last client goes
     std::string resources;
+    // More arguments for Xvfb, e.g. {"-extension", "GLX"} for a display without OpenGL.
+    std::vector<std::string> serverArgs;
 };
 
 // An Xvfb of the test's own, on a display number it picks itself (-displayfd), with a
