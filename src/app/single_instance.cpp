@@ -1,6 +1,8 @@
 // The instance lock: a listening socket on 127.0.0.1:23164.
 #include "app/single_instance.h"
 
+#include "platform/console.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -51,8 +53,7 @@ bool InstanceLock::isInstanceRunningOnMac() {
     // With SO_REUSEADDR several copies may bind while none listens yet; only one listen
     // succeeds, and every other copy ends here.
     if (listen(socketFd.fd, 1) != 0) {
-        std::fprintf(stderr, "Listen failed: %s\n", std::strerror(errno));
-        std::fflush(stderr);
+        platform::consoleErr(std::string("Listen failed: ") + std::strerror(errno) + "\n");
         return true;
     }
     m_fd = socketFd.release();

@@ -1,6 +1,7 @@
 // The digest class over OpenSSL's EVP, and the MD5 text of a file and of digest bytes.
 #include "install/digest.h"
 
+#include "platform/console.h"
 #include "platform/wide_files.h"
 
 #include <openssl/evp.h>
@@ -101,8 +102,7 @@ FileDigest md5_of_file(const std::wstring& path, const std::atomic<bool>* runnin
             result.status = DigestStatus::readFailed;
             return result;
         }
-        std::puts("Error opening file.");
-        std::fflush(stdout);
+        platform::consoleOut("Error opening file.\n");
         return result;
     }
     result.status = DigestStatus::readFailed;

@@ -1,6 +1,7 @@
 // The download location and the channel hand-off file read by the installed client.
 #include "install/handoff.h"
 
+#include "platform/console.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/wide_files.h"
@@ -38,8 +39,7 @@ DownloadFolder downloadFolder(const char* home) {
     if (usableHome(home)) {
         folder = home;
     } else {
-        std::fputs("无法获取用户主目录。\n", stderr);
-        std::fflush(stderr);
+        platform::consoleErr("无法获取用户主目录。\n");
         // Without HOME the account's own home directory is the next best place;
         // without either there is no folder and no transfer is started.
         folder = platform::accountHomeDirectory();
@@ -49,8 +49,7 @@ DownloadFolder downloadFolder(const char* home) {
     result.folder = platform::string_to_wstring(folder);
     // Written as UTF-8 bytes: a wide write would switch stdout to wide orientation
     // and every later narrow line on it would be lost.
-    std::fputs(("m_filePath" + platform::wstring_to_string(result.folder)).c_str(), stdout);
-    std::fflush(stdout);
+    platform::consoleOut(std::string(("m_filePath" + platform::wstring_to_string(result.folder)).c_str()));
     return result;
 }
 

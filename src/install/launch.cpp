@@ -1,6 +1,7 @@
 // The installed-client check, and handing a path to the opener or the client starter.
 #include "install/launch.h"
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -27,17 +28,15 @@ std::string quoted(const std::string& path) {
 // Writes the "cmd:" line and starts command + path with its output on a pipe.
 bool startCommand(platform::ChildProcess& child, const char* command, const std::wstring& path) {
     const std::string narrowPath = platform::wstring_to_string(path);
-    std::printf("cmd:%s\n", (std::string(command) + " " + quoted(narrowPath)).c_str());
-    std::fflush(stdout);
+    platform::consoleOut("cmd:" + std::string(command) + " " + quoted(narrowPath) + "\n");
     return child.start({command, narrowPath});
 }
 
 void printStatus(int status) {
     if (status != 0)
-        std::printf("命令执行失败，返回码: %d\n", status);
+        platform::consoleOut("命令执行失败，返回码: " + std::to_string(status) + "\n");
     else
-        std::printf("命令执行成功--------\n");
-    std::fflush(stdout);
+        platform::consoleOut("命令执行成功--------\n");
 }
 
 }  // namespace
@@ -52,8 +51,7 @@ std::wstring findInstalledClient(const char* clientPath) {
 void startClient(const char* command, const std::wstring& path, std::chrono::milliseconds limit) {
     platform::ChildProcess child;
     if (!startCommand(child, command, path)) {
-        std::fputs("打开出错\n", stderr);
-        std::fflush(stderr);
+        platform::consoleErr("打开出错\n");
         return;
     }
     printStatus(child.wait(limit));
@@ -62,15 +60,14 @@ void startClient(const char* command, const std::wstring& path, std::chrono::mil
 void openPackage(const char* command, const std::wstring& path, std::chrono::milliseconds limit) {
     platform::ChildProcess child;
     if (!startCommand(child, command, path)) {
-        std::fputs("挂载 .dmg 文件时出错。\n", stderr);
-        std::fflush(stderr);
+        platform::consoleErr("挂载 .dmg 文件时出错。\n");
         return;
     }
     // Commands it started may keep the output open: reading ends with the command itself.
     const int status = child.readUntilExit(limit, [](const std::string& chunk) {
-        std::printf("挂载 .dmg 文件。%s\n", chunk.c_str());
-        std::fflush(stdout);
-        std::fputs(chunk.c_str(), stdout);
+        // Up to a NUL byte, as the command's output was always shown.
+        const std::string text(chunk.c_str());
+        platform::consoleOut("挂载 .dmg 文件。" + text + "\n" + text);
     });
     printStatus(status);
 }

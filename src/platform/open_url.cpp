@@ -2,6 +2,7 @@
 // never waited for.
 #include "platform/open_url.h"
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -35,7 +36,7 @@ bool openWebUrl(const std::string& url, const std::string& opener) {
     // or, when it outlives us, by the system.
     if (spawnCommand({opener, url}, -1) == -1) {
         const int error = errno;
-        std::fprintf(stderr, "open url: cannot start %s: %s\n", opener.c_str(), std::strerror(error));
+        consoleErr("open url: cannot start " + opener + ": " + std::strerror(error) + "\n");
         return false;
     }
     return true;

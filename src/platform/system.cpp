@@ -1,6 +1,8 @@
 // Linux answers to the machine questions: uname, syslog, getifaddrs, the user database.
 #include "platform/system.h"
 
+#include "platform/console.h"
+
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -10,7 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -26,15 +28,14 @@ bool isArmMachine() {
 
 void systemLogLine(const std::string& line) {
     syslog(LOG_ERR, "%s", line.c_str());
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    consoleErr(line + "\n");
 }
 
 HardwareAddress firstHardwareAddress() {
     HardwareAddress result;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        std::perror("getifaddrs");
+        consoleErr(std::string("getifaddrs: ") + std::strerror(errno) + "\n");
         return result;
     }
     result.listed = true;

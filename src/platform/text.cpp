@@ -1,6 +1,8 @@
 // UTF-32 <-> UTF-8 conversions, strict in both directions; the prefix test.
 #include "platform/text.h"
 
+#include "platform/console.h"
+
 #include <strings.h>
 #include <utf8.h>
 
@@ -27,8 +29,7 @@ std::string wstring_to_string(const std::wstring& wide) {
         for (wchar_t c : wide) utf8::append(static_cast<uint32_t>(c), std::back_inserter(narrow));
         return narrow;
     } catch (const std::exception&) {
-        std::fputs("转换出错: wstring_convert: to_bytes error\n", stderr);
-        std::fflush(stderr);
+        consoleErr("转换出错: wstring_convert: to_bytes error\n");
         return std::string();
     }
 }
@@ -42,8 +43,7 @@ std::wstring string_to_wstring(const std::string& narrow) {
         utf8::utf8to32(narrow.begin(), narrow.end(), std::back_inserter(wide));
         return wide;
     } catch (const std::exception&) {
-        std::fputs("Conversion error: wstring_convert: from_bytes error\n", stderr);
-        std::fflush(stderr);
+        consoleErr("Conversion error: wstring_convert: from_bytes error\n");
         return std::wstring();
     }
 }

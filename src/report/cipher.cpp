@@ -1,6 +1,8 @@
 // AES-128-ECB through OpenSSL's EVP interface, base64 through its BIO filter.
 #include "report/cipher.h"
 
+#include "platform/console.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
@@ -19,8 +21,7 @@ struct BioFreeAll {
 };
 
 std::string fail(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
+    platform::consoleErr(std::string(message) + "\n");
     return std::string();
 }
 

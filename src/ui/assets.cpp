@@ -2,13 +2,13 @@
 #include "ui/assets.h"
 
 #include "platform/app_control.h"
+#include "platform/console.h"
 #include "platform/resources.h"
 #include "ui/baked_picture.h"
 #include "ui/picture_sizes.h"
 
 #include <sys/stat.h>
 
-#include <iostream>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -160,7 +160,7 @@ PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet&
 void place(ScreenPictures& pictures, const PreparedPicture& prepared) {
     Imguihelper::TextureHandle& handle = kSlots[prepared.slot].place(pictures);
     if (prepared.missing) {
-        std::cerr << "Failed to load texture: no such resource" << std::endl;
+        platform::consoleErr("Failed to load texture: no such resource\n");
         handle = {};
         return;
     }

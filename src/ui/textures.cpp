@@ -1,6 +1,8 @@
 // PNG decoding with stb_image and upload into an OpenGL texture.
 #include "ui/textures.h"
 
+#include "platform/console.h"
+
 #include <GL/gl.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
@@ -8,7 +10,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 
 namespace Imguihelper {
 
@@ -17,7 +18,7 @@ void PixelsFree::operator()(unsigned char* pixels) const { stbi_image_free(pixel
 namespace {
 
 TextureHandle failed(const std::string& reason) {
-    std::cerr << "Failed to load texture: " << reason << std::endl;
+    platform::consoleErr("Failed to load texture: " + std::string(reason) + "\n");
     return {};
 }
 

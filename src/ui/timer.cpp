@@ -1,9 +1,10 @@
 // The interval timer.
 #include "ui/timer.h"
 
+#include "platform/console.h"
+
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <system_error>
 
 namespace Imguihelper {
@@ -15,12 +16,12 @@ Timer::~Timer() { stop(); }
 void Timer::start(std::chrono::milliseconds interval, std::function<void()> task) {
     // From its own task the thread cannot be joined: a running timer either way.
     if (onOwnThread()) {
-        std::cerr << "Timer is already running!" << std::endl;
+        platform::consoleErr("Timer is already running!\n");
         return;
     }
     std::lock_guard<std::mutex> lock(lifecycle);
     if (running.load()) {
-        std::cerr << "Timer is already running!" << std::endl;
+        platform::consoleErr("Timer is already running!\n");
         return;
     }
     // A thread that was stopped from its own task ends its round first, so it never
@@ -31,7 +32,7 @@ void Timer::start(std::chrono::milliseconds interval, std::function<void()> task
         thread = std::thread(&Timer::run, this, interval, std::move(task));
     } catch (const std::system_error& error) {
         running = false;
-        std::cerr << "Timer could not start: " << error.what() << std::endl;
+        platform::consoleErr(std::string("Timer could not start: ") + error.what() + "\n");
     }
 }
 
