@@ -41,7 +41,7 @@ downloaderObject::downloaderObject(DownloaderSettings settings)
     // Without a thread the events stay queued and release does not wait for them.
     m_events.start({"https://" + m_settings.reportHost + "/rpt/json", m_settings.caBundle, config::kReportStampPrefix,
                     config::kReportStampWord, m_settings.reportAnswerLimit, m_settings.reportTimeoutMs, &m_proxy,
-                    m_settings.spoolPath});
+                    m_settings.spoolPath, m_settings.reportCloseBudgetMs});
 }
 
 downloaderObject::~downloaderObject() { release(); }

@@ -23,6 +23,7 @@ struct DownloaderSettings {
     int64_t retryWaitMs = config::kRetryWaitMs;      // before the first retry or repeat; then 2x, 4x (see backoff.h)
     long queryTimeoutMs = 30000;                     // one version query, connection included
     long reportTimeoutMs = 5000;                     // one report post, connection included
+    long reportCloseBudgetMs = 3000;                 // all the report sender's posts and lookups once release begins
     bool sendReports = true;                         // false: no sender, records stay queued (tests read them)
     std::string spoolPath;                           // the event spool's file (report/spool.h); "" none
     size_t versionAnswerLimit = 1024 * 1024;         // bytes of a version answer read; a longer one fails the query

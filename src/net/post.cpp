@@ -42,8 +42,31 @@ size_t writeLimited(void* data, size_t size, size_t count, void* userp) {
     return 0;
 }
 
+// Runs the transfer set up on curl on multi, looking at running every kPosterCheckMs.
+CURLcode performOn(CURLM* multi, CURL* curl, const std::atomic<bool>* running) {
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_FAILED_INIT;
+    for (;;) {
+        int active = 0;
+        if (curl_multi_perform(multi, &active) != CURLM_OK) break;
+        int left = 0;
+        if (CURLMsg* message = curl_multi_info_read(multi, &left); message != nullptr && message->msg == CURLMSG_DONE) {
+            code = message->data.result;
+            break;
+        }
+        if (running != nullptr && !running->load()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, running != nullptr ? kPosterCheckMs : 1000, nullptr) != CURLM_OK) break;
+    }
+    curl_multi_remove_handle(multi, curl);
+    return code;
+}
+
 // One POST on curl, a new handle or one reset after earlier posts; null: no handle.
-PostResult perform(CURL* curl, const PostRequest& request) {
+// multi: run on it (see Poster); null: curl_easy_perform.
+PostResult perform(CURL* curl, const PostRequest& request, CURLM* multi = nullptr) {
     PostResult result;
     if (curl == nullptr) return result;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -76,7 +99,7 @@ PostResult perform(CURL* curl, const PostRequest& request) {
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.running));
     }
 
-    result.code = curl_easy_perform(curl);
+    result.code = multi != nullptr ? performOn(multi, curl, request.running) : curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     curl_off_t retryAfter = 0;
     if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK) result.retryAfterSeconds = retryAfter;
@@ -98,7 +121,9 @@ PostResult Poster::post(const PostRequest& request) {
         curl_easy_reset(m_handle.get());
     else
         m_handle.reset(curl_easy_init());
-    return perform(m_handle.get(), request);
+    if (!m_multi) m_multi.reset(curl_multi_init());
+    if (!m_multi) return PostResult();
+    return perform(m_handle.get(), request, m_multi.get());
 }
 
 }  // namespace net

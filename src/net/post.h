@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ struct PostRequest {
     bool verbose = false;              // libcurl's trace on standard error
     std::string caBundle;              // see applyHttpsPolicy
     // While set, the request goes on; once it is cleared the request is aborted
-    // within a second (CURLE_ABORTED_BY_CALLBACK). Null: never aborted.
+    // (CURLE_ABORTED_BY_CALLBACK): by postRequest within a second, by Poster within
+    // kPosterCheckMs. Null: never aborted.
     const std::atomic<bool>* running = nullptr;
     size_t limit = 0;  // most bytes of the answer kept; 0: no limit
     // CURLOPT_PROXY ("" none; see net::DesktopProxy); nullopt leaves it to libcurl's variables.
@@ -44,15 +46,24 @@ struct PostResult {
 // Blocking; any thread. The caller owns nothing afterwards.
 PostResult postRequest(const PostRequest& request);
 
+// How often a Poster's post looks at its request's running flag.
+constexpr long kPosterCheckMs = 50;
+
 // Posts one after the other on one libcurl handle, so that they share a connection
-// while the peer keeps it open. Each post sends what postRequest would send.
-// One thread at a time; the handle goes with the object.
+// while the peer keeps it open. Each post sends what postRequest would send. A post
+// runs on a multi handle of its own, so that a cleared running flag ends it within
+// kPosterCheckMs rather than at libcurl's next progress call (up to a second later).
+// One thread at a time; the handles go with the object.
 class Poster {
 public:
     PostResult post(const PostRequest& request);
 
 private:
-    CurlHandle m_handle;  // made by the first post
+    struct MultiCleanup {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    std::unique_ptr<CURLM, MultiCleanup> m_multi;  // made by the first post; holds the kept connection
+    CurlHandle m_handle;                           // made by the first post; out of m_multi between posts
 };
 
 }  // namespace net

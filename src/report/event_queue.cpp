@@ -6,7 +6,9 @@
 #include "report/cipher.h"
 #include "report/records.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -18,8 +20,10 @@ const char* const kUserAgent =
     "(hw_enc/enabled; hw_dec/enabled; d_model/8086-9a49; vendor/Intel; device/Intel(R) Iris(R) Xe "
     "Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11-30.0.101.1960)";
 
-// A report as the wire form has it: the record enciphered with the key of its stamp.
-net::PostRequest reportRequest(const ReportEndpoint& endpoint, const std::string& stamp, const std::string& body) {
+// A report as the wire form has it: the record enciphered with the key of its stamp. The
+// proxy lookup gives up once running is cleared.
+net::PostRequest reportRequest(const ReportEndpoint& endpoint, const std::string& stamp, const std::string& body,
+                               const std::atomic<bool>* running) {
     net::PostRequest request;
     request.url = endpoint.url;
     request.caBundle = endpoint.caBundle;
@@ -27,31 +31,29 @@ net::PostRequest reportRequest(const ReportEndpoint& endpoint, const std::string
     request.body = body;
     request.timeoutMs = endpoint.timeoutMs;
     request.limit = endpoint.answerLimit;
-    if (endpoint.proxy != nullptr) request.proxy = endpoint.proxy->proxyFor(endpoint.url);
+    request.running = running;
+    if (endpoint.proxy != nullptr) request.proxy = endpoint.proxy->proxyFor(endpoint.url, running);
     return request;
 }
 
-// The service took the record: a 2xx answer, also one cut at the limit.
-bool accepted(const net::PostResult& result) {
-    return (result.code == CURLE_OK || result.limitHit) && result.status >= 200 && result.status <= 299;
+enum class Outcome {
+    delivered,  // a 2xx answer, also one cut at the limit
+    spooled,    // no answer, or one that may change: posted again by a later run
+    dropped,    // the service will never take the record
+};
+
+Outcome outcomeOf(const net::PostResult& result) {
+    // An answer cut at the limit came from the service.
+    if (result.code != CURLE_OK && !result.limitHit) return Outcome::spooled;
+    const long status = result.status;
+    if (status >= 200 && status <= 299) return Outcome::delivered;
+    if (status >= 400 && status <= 499 && status != 408 && status != 425 && status != 429) return Outcome::dropped;
+    return Outcome::spooled;
 }
 
-// One POST per record; the record is gone from the queue whatever happens here, and
-// goes to the spool, as it was posted, unless the service took it.
-void deliver(net::Poster& poster, const ReportEndpoint& endpoint, EventSpool& spool, const std::string& record) {
-    const std::string stamp = reportStamp(timestampFun(), endpoint.stampPrefix, endpoint.stampWord);
-    const std::string body = AESHelper::aes_encrypt(record, stamp.substr(3, 16));
-    const net::PostResult result = poster.post(reportRequest(endpoint, stamp, body));
-    // An answer cut at the limit came from the service: the record was delivered.
-    if (result.code != CURLE_OK && !result.limitHit) {
-        std::printf("request-err:%s\n", record.c_str());
-    } else {
-        // The answer as read, NUL bytes included, in one write: no other thread's line lands inside it.
-        const std::string line = "reportThreadFun--request:" + result.body + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    std::fflush(stdout);
-    if (!accepted(result) && !body.empty()) spool.add(stamp, body);
+void tellDropped(long status) {
+    std::fprintf(stderr, "report refused for good (HTTP %ld): record dropped\n", status);
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -108,13 +110,73 @@ size_t EventQueue::size() const {
 
 void EventQueue::drainAndStop() {
     if (!m_reportThread.joinable()) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_endpoint.closeBudgetMs);
     {
         std::unique_lock<std::mutex> lock(m_reportMutex);
-        m_changed.wait(lock, [this] { return m_reportList.empty(); });
+        m_closeEnd = end;
         m_reportRunning = false;
+        m_changed.notify_all();
+        m_changed.wait_until(lock, end, [this] { return m_senderDone; });
     }
-    m_changed.notify_all();
+    // The budget is spent: a post or proxy lookup still running gives up, and the
+    // sender spools what is left.
+    m_inTime.store(false);
     m_reportThread.join();
+}
+
+std::optional<net::PostResult> EventQueue::post(net::Poster& poster, const std::string& stamp,
+                                                const std::string& body) {
+    using Clock = std::chrono::steady_clock;
+    const auto closeEnd = [this]() -> std::optional<Clock::time_point> {
+        std::lock_guard<std::mutex> guard(m_reportMutex);
+        if (m_reportRunning) return std::nullopt;
+        return m_closeEnd;
+    };
+    std::optional<Clock::time_point> end = closeEnd();
+    if (end && (m_closeFailed || !m_inTime.load())) return std::nullopt;
+    net::PostRequest request = reportRequest(m_endpoint, stamp, body, &m_inTime);
+    // The lookup may have waited into the close, and its time counts.
+    end = closeEnd();
+    if (end) {
+        const long left =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*end - Clock::now()).count());
+        if (left <= 0 || !m_inTime.load()) return std::nullopt;
+        request.timeoutMs = std::min(request.timeoutMs, left);
+    }
+    net::PostResult result = poster.post(request);
+    // A post that got no answer that counts, and ended once the close had begun, ends the posting.
+    if (outcomeOf(result) == Outcome::spooled && closeEnd()) m_closeFailed = true;
+    return result;
+}
+
+void EventQueue::send(net::Poster& poster, const std::string& record) {
+    const std::string stamp = reportStamp(timestampFun(), m_endpoint.stampPrefix, m_endpoint.stampWord);
+    const std::string body = AESHelper::aes_encrypt(record, stamp.substr(3, 16));
+    const std::optional<net::PostResult> result = post(poster, stamp, body);
+    if (!result) {
+        // The close allows no more posts: kept for the next run, nothing printed.
+        if (!body.empty()) m_spool.add(stamp, body);
+        return;
+    }
+    // An answer cut at the limit came from the service.
+    if (result->code != CURLE_OK && !result->limitHit) {
+        std::printf("request-err:%s\n", record.c_str());
+    } else {
+        // The answer as read, NUL bytes included, in one write: no other thread's line lands inside it.
+        const std::string line = "reportThreadFun--request:" + result->body + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+    switch (outcomeOf(*result)) {
+        case Outcome::delivered:
+            break;
+        case Outcome::spooled:
+            if (!body.empty()) m_spool.add(stamp, body);
+            break;
+        case Outcome::dropped:
+            tellDropped(result->status);
+            break;
+    }
 }
 
 void EventQueue::run() {
@@ -123,9 +185,14 @@ void EventQueue::run() {
     const std::vector<SpooledRecord> spooled = m_spool.load(timestampFun());
     net::Poster poster;
     // Earlier runs' records first, each with its own stamp and body, and nothing printed.
-    // The first failure ends them for this run: a stalled service costs one time-out.
+    // The first one that stays spooled ends them for this run: a stalled service costs one
+    // time-out. One the service will never take is taken out.
     for (const SpooledRecord& record : spooled) {
-        if (!accepted(poster.post(reportRequest(m_endpoint, record.stamp, record.body)))) break;
+        const std::optional<net::PostResult> result = post(poster, record.stamp, record.body);
+        if (!result) break;
+        const Outcome outcome = outcomeOf(*result);
+        if (outcome == Outcome::spooled) break;
+        if (outcome == Outcome::dropped) tellDropped(result->status);
         m_spool.delivered(record);
     }
     for (;;) {
@@ -138,7 +205,12 @@ void EventQueue::run() {
             m_reportList.pop_front();
         }
         m_changed.notify_all();
-        deliver(poster, m_endpoint, m_spool, record);
+        send(poster, record);
     }
     m_spool.finish(timestampFun());
+    {
+        std::lock_guard<std::mutex> guard(m_reportMutex);
+        m_senderDone = true;
+    }
+    m_changed.notify_all();
 }

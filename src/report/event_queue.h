@@ -3,21 +3,34 @@
 //
 // Threads: push, take and size from any thread. The sender thread is started by
 // start and joined by drainAndStop (or the destructor), both on the owner's thread;
-// it touches only the list (under m_reportMutex), the endpoint and the spool (made by
-// start before it starts, the sender's alone afterwards, read by the sender first), and
-// the proxy lookup the endpoint names (which guards itself).
+// it touches only the list and the close's deadline (under m_reportMutex), m_inTime
+// (atomic), the endpoint and the spool (made by start before it starts, the sender's
+// alone afterwards, read by the sender first), and the proxy lookup the endpoint names
+// (which guards itself).
 //
 // The sender posts the records of earlier runs that the spool holds first, in order,
-// until one fails, then this run's; a post without a 2xx answer goes to the spool.
+// until one gets an answer that spools it, then this run's. A 2xx answer delivers a
+// record; 3xx, 408, 425, 429, 5xx and a failed transfer spool it; any other 4xx drops
+// it for good (one line on standard error; a spooled one is taken out of the spool).
 // All of them share one libcurl handle, and so one connection while the service keeps it.
+//
+// The close is bounded: from the start of drainAndStop the sender has closeBudgetMs in
+// all, proxy lookups included. Each post then gets what is left as its time-out, and
+// after the first one that does not get an answer, or once the budget is spent, nothing
+// more is posted: every record left goes to the spool unposted. A post or lookup still
+// running when the budget ends is cut (m_inTime).
 #pragma once
 
+#include "net/post.h"
 #include "report/spool.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,7 +48,8 @@ struct ReportEndpoint {
     long timeoutMs = 5000;      // one post, connection included
     // Asked for each post's proxy; null: libcurl decides. Outlives the sender.
     net::DesktopProxy* proxy = nullptr;
-    std::string spoolPath;  // the event spool's file (see spool.h); "" none
+    std::string spoolPath;      // the event spool's file (see spool.h); "" none
+    long closeBudgetMs = 3000;  // from the start of drainAndStop: all the time left for posts and lookups
 };
 
 // The report stamp for a time: prefix, milliseconds in decimal, word.
@@ -59,20 +73,28 @@ public:
     size_t size() const;
     // Owner's thread: whether a sender was started and not yet joined.
     bool senderRunning() const { return m_reportThread.joinable(); }
-    // Owner's thread: waits until the sender has taken every record, then ends it
-    // once it has posted the last one and brought the spool up to date. Later calls
-    // return at once.
+    // Owner's thread: starts the close. The sender posts what is left within the
+    // endpoint's closeBudgetMs, spools the rest and brings the spool up to date; then it
+    // is joined. Later calls return at once.
     void drainAndStop();
 
 private:
     friend class DownloaderProbe;  // tests hold the lock to stop a worker at its next event
     void run();
+    // The sender: one record of this run, posted or, during the close, perhaps spooled unposted.
+    void send(net::Poster& poster, const std::string& record);
+    // The sender: posts a report, unless the close allows no more posts (nullopt).
+    std::optional<net::PostResult> post(net::Poster& poster, const std::string& stamp, const std::string& body);
 
     mutable std::mutex m_reportMutex;
     std::condition_variable m_changed;    // a record came or went, or the sender is to stop
     std::list<std::string> m_reportList;  // guarded by m_reportMutex
     bool m_reportRunning = false;         // guarded by m_reportMutex: set by start, cleared by drainAndStop
-    std::thread m_reportThread;           // owner's thread only: started by start, joined by drainAndStop
-    ReportEndpoint m_endpoint;            // written by start before the sender exists; read-only afterwards
-    EventSpool m_spool;                   // made by start before the sender exists; the sender's afterwards
+    std::chrono::steady_clock::time_point m_closeEnd;  // guarded by m_reportMutex: set by drainAndStop
+    bool m_senderDone = false;                         // guarded by m_reportMutex: set by the sender as it ends
+    std::atomic<bool> m_inTime{true};                  // cleared by drainAndStop when the close's budget is spent
+    bool m_closeFailed = false;                        // the sender's: a post of the close got no answer that counts
+    std::thread m_reportThread;                        // owner's thread only: started by start, joined by drainAndStop
+    ReportEndpoint m_endpoint;  // written by start before the sender exists; read-only afterwards
+    EventSpool m_spool;         // made by start before the sender exists; the sender's afterwards
 };

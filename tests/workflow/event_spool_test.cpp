@@ -93,9 +93,10 @@ protected:
         std::string out, err;
         std::vector<Logged> posts;  // what the service logged, in order
     };
-    // afterStart runs once the queue's start has returned.
+    // afterStart runs once the queue's start has returned. The close begins once the service
+    // has logged postsBeforeClose posts: a post that fails during the close ends the posting.
     Run run(const std::vector<std::string>& args, const std::vector<std::string>& records, long timeoutMs = 5000,
-            const std::function<void()>& afterStart = {}) {
+            const std::function<void()>& afterStart = {}, size_t postsBeforeClose = 0) {
         Run result;
         EXPECT_TRUE(m_services.start(false, false, true, args));
         {
@@ -107,6 +108,7 @@ protected:
                              config::kReportStampPrefix, config::kReportStampWord, 1024, timeoutMs, nullptr, spool()}));
             if (afterStart) afterStart();
             for (const std::string& record : records) queue.push(record);
+            EXPECT_TRUE(waitFor([&] { return m_services.reportLog().size() >= postsBeforeClose; }, 60));
             queue.drainAndStop();
             result.out = out.take();
             result.err = err.take();
@@ -145,7 +147,7 @@ TEST_F(EventSpoolSender, WhatARefusingServiceMissedIsPostedFirstByTheNextRun) {
         SCOPED_TRACE(c.mode);
         testsupport::removeTree(m_scratch.path + "/state");
         const std::vector<std::string> first = makeRecords(std::string("first ") + c.mode, 3);
-        const Run refused = run({"--report-mode", c.mode, "--hang-seconds", "30"}, first, c.timeoutMs);
+        const Run refused = run({"--report-mode", c.mode, "--hang-seconds", "30"}, first, c.timeoutMs, {}, 3);
 
         // The first run printed as it always has, and spooled each post as it went out.
         EXPECT_EQ(linesStartingWith(refused.out, c.printed).size(), 3u) << refused.out;
@@ -193,7 +195,7 @@ TEST_F(EventSpoolSender, ARefusedSpooledRecordStaysAndEndsTheSpooledPostsOfTheRu
         testsupport::removeTree(m_scratch.path + "/state");
         writeSpool(text);
         const std::vector<std::string> records = makeRecords("this run", 2);
-        const Run result = run({"--report-mode", mode, "--hang-seconds", "30"}, records, timeoutMs);
+        const Run result = run({"--report-mode", mode, "--hang-seconds", "30"}, records, timeoutMs, {}, 3);
 
         ASSERT_EQ(result.posts.size(), 3u);
         EXPECT_EQ(result.posts[0].stamp, spooled[0].stamp);
@@ -245,7 +247,7 @@ TEST_F(EventSpoolSender, AtTheCapTheOldestRecordsGo) {
     writeSpool(text);
 
     const std::vector<std::string> records = makeRecords("this run", 3);
-    const Run result = run({"--report-mode", "down:1000"}, records);
+    const Run result = run({"--report-mode", "down:1000"}, records, 5000, {}, 4);
 
     // One spooled post (refused), then this run's three.
     ASSERT_EQ(result.posts.size(), 4u);
@@ -327,26 +329,26 @@ TEST_F(EventSpoolWholeRun, TheNextRunDeliversTheMissedEventsFirstAndAllPostsShar
         runAgainst(services);
         missed = logged(services.reportLog());
     }
-    const testsupport::EventLog missedEvents = testsupport::EventLog::fromRecords([&] {
-        std::vector<std::string> records;
-        for (const Logged& post : missed) records.push_back(post.record);
-        return records;
-    }());
-    ASSERT_GE(missed.size(), 5u);
-    EXPECT_EQ(missedEvents.codes().front(), "11201");
-    EXPECT_TRUE(missedEvents.has("11219"));  // the run went to its end
-    std::vector<std::string> spooled;
-    for (const Logged& post : missed) spooled.push_back(spoolLine(post));
-    EXPECT_EQ(fileLines(m_spool), spooled);
+    // The posts as they went out; records still queued at the close, after its first
+    // failed post, follow them unposted.
+    const std::vector<std::string> spooledLines = fileLines(m_spool);
+    ASSERT_GE(missed.size(), 1u);
+    ASSERT_GE(spooledLines.size(), missed.size());
+    for (size_t i = 0; i < missed.size(); ++i) EXPECT_EQ(spooledLines[i], spoolLine(missed[i]));
 
     DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(true, true, true));
     runAgainst(services);
     const std::vector<Logged> posts = logged(services.reportLog());
-    ASSERT_GT(posts.size(), missed.size());
+    ASSERT_GT(posts.size(), spooledLines.size());
     for (size_t i = 0; i < missed.size(); ++i) EXPECT_EQ(posts[i], (Logged{missed[i].stamp, missed[i].record, ""}));
-    std::vector<std::string> own;
-    for (size_t i = missed.size(); i < posts.size(); ++i) own.push_back(posts[i].record);
+    std::vector<std::string> earlier, own;
+    for (size_t i = 0; i < posts.size(); ++i) (i < spooledLines.size() ? earlier : own).push_back(posts[i].record);
+    for (size_t i = 0; i < spooledLines.size(); ++i) EXPECT_EQ(spoolLine(posts[i]), spooledLines[i]);
+    const testsupport::EventLog missedEvents = testsupport::EventLog::fromRecords(earlier);
+    ASSERT_GE(earlier.size(), 5u);
+    EXPECT_EQ(missedEvents.codes().front(), "11201");
+    EXPECT_TRUE(missedEvents.has("11219"));  // the first run went to its end
     const testsupport::EventLog ownEvents = testsupport::EventLog::fromRecords(own);
     EXPECT_EQ(ownEvents.codes().front(), "11201");
     EXPECT_TRUE(ownEvents.has("11219"));

@@ -120,16 +120,20 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
     }
 }
 
-TEST_F(ReportSender, ServiceDownDropsEveryRecordAfterOneAttempt) {
+// Before the close each record gets its own attempt; without a spool the records are lost.
+TEST_F(ReportSender, ServiceDownCostsEachRecordOneAttempt) {
     startServiceAndSender({"--report-port", "refuse"});
     const std::vector<std::string> records = makeRecords("record", 3);
-    const std::string out = sendAndDrain(records);
+    testsupport::CapturedStdout captured;
+    enqueue(records);
+    // Taken from the queue: the ones before it are done, it is under way.
+    EXPECT_TRUE(waitFor([this] { return queued() == 0; }, kWait));
+    m_queue.drainAndStop();
 
     // Each record ends with its own line feed, so an empty line follows each one.
     std::string expected;
     for (const std::string& record : records) expected += "request-err:" + record + "\n";
-    EXPECT_EQ(out, expected);
-    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(captured.take(), expected);
 }
 
 TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
@@ -159,18 +163,19 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
     EXPECT_EQ(queued(), 1u);
 }
 
-// Each delivery gives up after its own time-out, so release still returns, having
-// attempted every record.
+// A post under way at the close gives up at its own time-out, within the budget, so release
+// still returns; the records after it are not posted.
 TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
     startServiceAndSender({"--report-mode", "hang", "--hang-seconds", "30"}, 300);
     const std::vector<std::string> records = makeRecords("record", 2);
-    const std::string out = sendAndDrain(records);
+    testsupport::CapturedStdout captured;
+    enqueue(records);
+    EXPECT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kWait));
+    m_queue.drainAndStop();
 
-    std::string expected;
-    for (const std::string& record : records) expected += "request-err:" + record + "\n";
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(captured.take(), "request-err:" + records[0] + "\n");
     EXPECT_FALSE(m_queue.senderRunning());
-    EXPECT_EQ(deliveredRecords(), records);
+    EXPECT_EQ(deliveredRecords(), std::vector<std::string>{records[0]});
 }
 
 // The service's answer is read up to 1024 bytes; a longer one still means the record

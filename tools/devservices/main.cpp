@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     ReportSettings report;
     parseReportMode(options.reportMode, report);  // checked by parseOptions
     report.hangSeconds = options.hangSeconds;
+    if (!options.reportAnswers.empty()) parseReportAnswers(options.reportAnswers, report);  // checked by parseOptions
 
     JsonLinesLog versionLog, versionSentLog, packageLog, reportLog, proxyLog, connectionLog;
     if (!versionLog.open(options.versionLog)) return fail("cannot write " + options.versionLog);

@@ -48,11 +48,11 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             continue;
         }
         static const char* const kWithValue[] = {
-            "--version-port",      "--package-port",   "--report-port",  "--cert-dir",    "--cert",
-            "--hang-seconds",      "--version-answer", "--version-mode", "--version-log", "--version-sent-log",
-            "--package-root",      "--package-mode",   "--package-log",  "--report-mode", "--report-log",
-            "--proxy-port",        "--proxy-mode",     "--proxy-log",    "--pac-port",    "--pac-script",
-            "--package-mended-by", "--connection-log"};
+            "--version-port",      "--package-port",   "--report-port",   "--cert-dir",    "--cert",
+            "--hang-seconds",      "--version-answer", "--version-mode",  "--version-log", "--version-sent-log",
+            "--package-root",      "--package-mode",   "--package-log",   "--report-mode", "--report-log",
+            "--proxy-port",        "--proxy-mode",     "--proxy-log",     "--pac-port",    "--pac-script",
+            "--package-mended-by", "--connection-log", "--report-answers"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -130,6 +130,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                 return false;
             }
             options.reportMode = value;
+        } else if (name == "--report-answers") {
+            ReportSettings answers;
+            if (!parseReportAnswers(value, answers)) {
+                error =
+                    "--report-answers must be a comma-separated list of statuses (100 to 599), down and hang, "
+                    "not '" +
+                    value + "'";
+                return false;
+            }
+            options.reportAnswers = value;
         } else if (name == "--report-log") {
             options.reportLog = value;
         } else if (name == "--proxy-mode") {
@@ -299,6 +309,12 @@ Report service: POST /rpt/json
                unanswered until the client gives up (at most --hang-seconds),
                then their connection is closed; later ones as record
   A connection is kept for 100 requests or 60 s idle; a stop shuts the idle ones.
+  --report-answers LIST
+               the answer to each post in turn, before --report-mode applies:
+               a comma-separated list of statuses (100 to 599: that status,
+               a short text body but none for 204 and 304), down (closed
+               without an answer) and hang (held as by hang:N); a post
+               answered from the list is logged with "answer" set to its item
   --report-log FILE    one JSON line per request:
                {"headers":[[name,value],...],"stamp","record","checks":
                 {"content_type","t","user_agent","stamp"}}, and "refused" on

@@ -31,6 +31,7 @@ struct Options {
     std::string packageLog;
 
     std::string reportMode = "record";  // record | hang | long:N | down:N | 500:N | hang:N
+    std::string reportAnswers;          // --report-answers: "" none
     std::string reportLog;
 
     int proxyPort = kDown;

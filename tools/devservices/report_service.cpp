@@ -99,13 +99,47 @@ bool parseReportMode(const std::string& text, ReportSettings& settings) {
     return false;
 }
 
+bool parseReportAnswers(const std::string& text, ReportSettings& settings) {
+    std::vector<std::string> answers;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const bool status = item.size() == 3 && item.find_first_not_of("0123456789") == std::string::npos &&
+                            item >= "100" && item <= "599";
+        if (!status && item != "down" && item != "hang") return false;
+        answers.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    settings.answers = std::move(answers);
+    return true;
+}
+
 void installReportService(httplib::Server& server, const ReportSettings& settings, JsonLinesLog& log) {
     server.set_keep_alive_max_count(100);
     server.set_keep_alive_timeout(60);
     auto posts = std::make_shared<std::atomic<long>>(0);  // posts received, counted as their handlers start
     server.Post("/rpt/json", [&settings, &log, posts](const httplib::Request& request, httplib::Response& response) {
-        const bool refused = ++*posts <= settings.refusedPosts;
+        const long post = ++*posts;
         Json::Value line = reportLine(requestHeaders(request), request.body);
+        if (post <= static_cast<long>(settings.answers.size())) {
+            const std::string& answer = settings.answers[static_cast<size_t>(post - 1)];
+            line["answer"] = answer;
+            log.write(line);
+            if (answer == "hang") {
+                holdRequest(request, settings.hangSeconds);
+                closeWithoutAnswer(request);
+            } else if (answer == "down") {
+                closeWithoutAnswer(request);
+            } else {
+                response.status = std::stoi(answer);
+                if (response.status != 204 && response.status != 304)
+                    response.set_content("status " + answer + "\n", "text/plain");
+            }
+            return;
+        }
+        const bool refused = post - static_cast<long>(settings.answers.size()) <= settings.refusedPosts;
         if (refused) line["refused"] = settings.refusal;
         log.write(line);
         if (settings.mode == "hang" || (refused && settings.refusal == "hang")) {

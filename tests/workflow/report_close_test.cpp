@@ -1,0 +1,237 @@
+// The report sender at the close and the service's answers: a close is bounded by its
+// budget whatever the service does, and nothing it could not deliver is lost; what each
+// answer to a post means for the record (delivered, spooled, or dropped for good), for
+// this run's records and for a spooled round.
+#include "launcher_config.h"
+#include "net/curl.h"
+#include "report/cipher.h"
+#include "report/event_queue.h"
+#include "report/records.h"
+#include "report/spool.h"
+#include "support/captured_stdout.h"
+#include "support/report_records.h"
+#include "support/services.h"
+#include "support/stub_command.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::fileLines;
+using testsupport::makeRecords;
+using testsupport::pathExists;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+const double kWait = 60;  // seconds; a bound for posts to show up, not a speed check
+const int64_t kDay = 24LL * 60 * 60 * 1000;
+
+SpooledRecord postedAt(int64_t timeMs, const std::string& record) {
+    SpooledRecord spooled;
+    spooled.stamp = reportStamp(timeMs, config::kReportStampPrefix, config::kReportStampWord);
+    spooled.body = AESHelper::aes_encrypt(record, spooled.stamp.substr(3, 16));
+    spooled.timeMs = timeMs;
+    return spooled;
+}
+
+std::vector<std::string> records(const std::vector<Json::Value>& log) {
+    std::vector<std::string> out;
+    for (const Json::Value& line : log) out.push_back(line["record"].asString());
+    return out;
+}
+
+class ReportClose : public testing::Test {
+protected:
+    std::string folder() const { return m_scratch.path + "/state/pellendor-launcher"; }
+    std::string spool() const { return folder() + "/events"; }
+
+    ReportEndpoint endpoint(long timeoutMs, long closeBudgetMs) const {
+        ReportEndpoint endpoint{"https://" + m_services.reportHost() + "/rpt/json",
+                                config::kCaBundle,
+                                config::kReportStampPrefix,
+                                config::kReportStampWord,
+                                1024,
+                                timeoutMs,
+                                nullptr,
+                                spool()};
+        endpoint.closeBudgetMs = closeBudgetMs;
+        return endpoint;
+    }
+
+    void writeSpool(const std::vector<SpooledRecord>& spooled) const {
+        mkdir((m_scratch.path + "/state").c_str(), 0700);
+        mkdir(folder().c_str(), 0700);
+        std::string text;
+        for (const SpooledRecord& record : spooled) text += record.line();
+        ASSERT_TRUE(writeFile(spool(), text));
+    }
+
+    // A sender against a service that takes every post: what it delivers of the spool.
+    std::vector<std::string> deliverTheSpool(size_t expected) {
+        EXPECT_TRUE(m_services.start(false, false, true));
+        {
+            EventQueue queue;
+            EXPECT_TRUE(queue.start(endpoint(5000, 3000)));
+            EXPECT_TRUE(waitFor([&] { return m_services.reportLog().size() >= expected; }, kWait));
+            queue.drainAndStop();
+        }
+        const std::vector<std::string> delivered = records(m_services.reportLog());
+        m_services.stop();
+        return delivered;
+    }
+
+    net::CurlGlobal m_curl;
+    testsupport::ScratchDir m_scratch;
+    DevServices m_services{DevServices::Ports::automatic};
+};
+
+// A service that takes each post and never answers, a backlog of 100 spooled records and
+// this run's records still queued at the close: the post under way when the budget ends is
+// cut, nothing more is posted, and every record is in the spool afterwards: the next run
+// delivers them all.
+TEST_F(ReportClose, AServiceThatNeverAnswersCostsTheBudgetAndLosesNothing) {
+    const int64_t now = timestampFun();
+    std::vector<SpooledRecord> backlog;
+    std::vector<std::string> backlogRecords = makeRecords("backlog", 100);
+    for (size_t i = 0; i < backlogRecords.size(); ++i)
+        backlog.push_back(postedAt(now - kDay + static_cast<int64_t>(i), backlogRecords[i]));
+    writeSpool(backlog);
+    const std::vector<std::string> own = makeRecords("this run", 3);
+
+    ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "60"}));
+    testsupport::CapturedStdout out;
+    {
+        // Posts of their own would wait 30 s each; the close allows 500 ms in all.
+        EventQueue queue;
+        ASSERT_TRUE(queue.start(endpoint(30000, 500)));
+        ASSERT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kWait));
+        for (const std::string& record : own) queue.push(record);
+        queue.drainAndStop();
+        EXPECT_FALSE(queue.senderRunning());
+    }
+    EXPECT_EQ(out.take(), "");  // this run's records were never posted
+    // The service took one post, the first of the backlog, and the sender cut it.
+    const std::vector<Json::Value> log = m_services.reportLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["stamp"].asString(), backlog[0].stamp);
+    m_services.stop();
+
+    // The backlog as it was, then this run's records.
+    const std::vector<std::string> lines = fileLines(spool());
+    ASSERT_EQ(lines.size(), backlog.size() + own.size());
+    for (size_t i = 0; i < backlog.size(); ++i) EXPECT_EQ(lines[i], backlog[i].line());
+    std::vector<std::string> all = backlogRecords;
+    all.insert(all.end(), own.begin(), own.end());
+    EXPECT_EQ(deliverTheSpool(all.size()), all);
+    EXPECT_FALSE(pathExists(spool()));
+}
+
+// During the close, the first post without an answer ends the posting: the service holds
+// the first post until it times out and would take the rest, but they are spooled unposted.
+TEST_F(ReportClose, AfterTheFirstFailedPostOfTheCloseNothingMoreIsPosted) {
+    const std::vector<std::string> own = makeRecords("this run", 5);
+    ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", "hang", "--hang-seconds", "60"}));
+    testsupport::CapturedStdout out;
+    {
+        EventQueue queue;
+        ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
+        for (const std::string& record : own) queue.push(record);
+        ASSERT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kWait));
+        queue.drainAndStop();
+    }
+    EXPECT_EQ(out.take(), "request-err:" + own[0] + "\n");
+    EXPECT_EQ(records(m_services.reportLog()), std::vector<std::string>{own[0]});
+    m_services.stop();
+    EXPECT_EQ(fileLines(spool()).size(), own.size());
+    EXPECT_EQ(deliverTheSpool(own.size()), own);
+}
+
+// What each answer to a post means for the record.
+struct Answer {
+    const char* given;    // --report-answers item
+    bool spooled;         // kept for a later run
+    const char* refusal;  // the line on standard error when dropped for good; "" none
+};
+const Answer kAnswers[] = {
+    {"200", false, ""},
+    {"204", false, ""},
+    {"301", true, ""},
+    {"400", false, "report refused for good (HTTP 400): record dropped\n"},
+    {"404", false, "report refused for good (HTTP 404): record dropped\n"},
+    {"408", true, ""},
+    {"413", false, "report refused for good (HTTP 413): record dropped\n"},
+    {"429", true, ""},
+    {"500", true, ""},
+    {"503", true, ""},
+    {"hang", true, ""},  // a time-out
+};
+
+// This run's records, one per answer, all posted before the close: the spooled ones stay,
+// the refused ones are dropped with their line, and the others go on.
+TEST_F(ReportClose, EachAnswerToARecordOfThisRunDeliversSpoolsOrDropsIt) {
+    std::string given;
+    for (const Answer& answer : kAnswers) given += std::string(given.empty() ? "" : ",") + answer.given;
+    const std::vector<std::string> own = makeRecords("answered", static_cast<int>(std::size(kAnswers)));
+    ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", given, "--hang-seconds", "60"}));
+    testsupport::CapturedStderr err;
+    {
+        testsupport::CapturedStdout out;
+        EventQueue queue;
+        ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
+        for (const std::string& record : own) queue.push(record);
+        // Every post is out before the close begins; the last one times out on its own.
+        ASSERT_TRUE(waitFor([&] { return m_services.reportLog().size() >= own.size(); }, kWait));
+        queue.drainAndStop();
+    }
+    const std::string refusals = err.take();
+    EXPECT_EQ(records(m_services.reportLog()), own);
+    m_services.stop();
+
+    std::vector<std::string> kept;
+    std::string expectedRefusals;
+    for (size_t i = 0; i < own.size(); ++i) {
+        if (kAnswers[i].spooled) kept.push_back(own[i]);
+        expectedRefusals += kAnswers[i].refusal;
+    }
+    EXPECT_EQ(refusals, expectedRefusals);
+    EXPECT_EQ(deliverTheSpool(kept.size()), kept);
+}
+
+// A spooled round meets each answer with its first record: a delivered or refused record
+// is taken out of the spool and the round goes on to the second; any other answer keeps
+// both and ends the round.
+TEST_F(ReportClose, EachAnswerToASpooledRecordTakesItOutOrEndsTheRound) {
+    for (const Answer& answer : kAnswers) {
+        SCOPED_TRACE(answer.given);
+        testsupport::removeTree(m_scratch.path + "/state");
+        const int64_t now = timestampFun();
+        const std::vector<SpooledRecord> spooled = {postedAt(now - kDay, "{\"n\":\"first\"}\n"),
+                                                    postedAt(now - kDay + 1, "{\"n\":\"second\"}\n")};
+        writeSpool(spooled);
+        ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", answer.given, "--hang-seconds", "60"}));
+        const size_t posts = answer.spooled ? 1 : 2;
+        testsupport::CapturedStderr err;
+        {
+            EventQueue queue;
+            ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
+            ASSERT_TRUE(waitFor([&] { return m_services.reportLog().size() >= posts; }, kWait));
+            queue.drainAndStop();
+        }
+        EXPECT_EQ(err.take(), answer.refusal);
+        EXPECT_EQ(m_services.reportLog().size(), posts);
+        m_services.stop();
+        if (answer.spooled)
+            EXPECT_EQ(fileLines(spool()), (std::vector<std::string>{spooled[0].line(), spooled[1].line()}));
+        else
+            EXPECT_FALSE(pathExists(spool()));
+    }
+}
+
+}  // namespace
