@@ -202,7 +202,8 @@ TransferResult runAttempt(const AttemptInput& input) {
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     net::applyHttpsPolicy(curl, input.caBundle, input.proxy);
 
-    bool askedWhole = false;  // the whole package was asked for without a Range
+    bool askedWhole = false;    // the whole package was asked for without a Range
+    bool broughtBytes = false;  // an answer of this attempt wrote bytes into the partial file
     for (;;) {
         record.offset = offset;
         record.known = record.total > 0 ? record.total : -1;
@@ -235,9 +236,33 @@ TransferResult runAttempt(const AttemptInput& input) {
         if (!flushed) return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
 
         const int64_t size = offset + sink.received;
-        switch (judgeAnswer(sink.decision, sink.received, size)) {
-            case PartVerdict::complete:
-                return completed(hasher.finish());
+        const PartVerdict verdict = judgeAnswer(sink.decision, sink.received, size);
+        broughtBytes = broughtBytes || sink.received > 0;
+        // Complete by this attempt's own bytes: verification decides, and may remove the file.
+        if (verdict == PartVerdict::complete && broughtBytes) return completed(hasher.finish());
+        if (verdict == PartVerdict::checkPrefix) {
+            // Longer than the host's total: its first bytes may be the package; cut only then.
+            const int64_t total = sink.decision.total;
+            const install::StreamedDigest prefix = install::digestOfPrefix(input.path, total, *input.running);
+            if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+            if (rightDigest(prefix, input.expectedMd5)) {
+                if (ftruncate(fileno(input.partial), static_cast<off_t>(total)) != 0) {
+                    return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
+                }
+                return completed(prefix);
+            }
+        }
+        if (verdict == PartVerdict::complete || verdict == PartVerdict::checkPrefix ||
+            verdict == PartVerdict::verifyAsIs) {
+            // Bytes this attempt did not complete (whole before it, longer than the host's
+            // total, or of no known size): handed to verification only when they are right as
+            // they are; else the whole package once, into the side file.
+            if (rightDigest(hasher.current(), input.expectedMd5)) return completed(hasher.finish());
+            if (askedWhole) return failed(kHttpError);
+            askedWhole = true;
+            continue;
+        }
+        switch (verdict) {
             case PartVerdict::more:
                 offset = size;  // the rest, in the same attempt
                 continue;
@@ -251,28 +276,6 @@ TransferResult runAttempt(const AttemptInput& input) {
             }
             case PartVerdict::cutShort:
                 return failed(curl_easy_strerror(CURLE_PARTIAL_FILE));
-            case PartVerdict::checkPrefix: {
-                // The file is longer than the package's size: its first bytes may be the package.
-                const int64_t total = sink.decision.total;
-                const install::StreamedDigest prefix = install::digestOfPrefix(input.path, total, *input.running);
-                if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
-                if (rightDigest(prefix, input.expectedMd5)) {
-                    if (ftruncate(fileno(input.partial), static_cast<off_t>(total)) != 0) {
-                        return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
-                    }
-                    return completed(prefix);
-                }
-                // Wrong bytes of the probed size: a complete file that verification removes.
-                // A total the probe does not back (a portal's "*/0") destroys nothing.
-                if (total == record.total) return completed(hasher.finish());
-                return failed(kHttpError);
-            }
-            case PartVerdict::verifyAsIs: {
-                if (rightDigest(hasher.current(), input.expectedMd5)) return completed(hasher.finish());
-                if (askedWhole) return failed(kHttpError);
-                askedWhole = true;  // the whole package once, into the side file
-                continue;
-            }
             default:
                 return failed(kHttpError);
         }

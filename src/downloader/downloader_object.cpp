@@ -164,16 +164,16 @@ void downloaderObject::reportOpenUrl(std::string /*url: not read; the known pack
 }
 
 bool downloaderObject::tryAgain() {
-    if (!m_running.load() || !m_tryAgainOffered.exchange(false)) return false;
+    // Taken and reported under the mutex of the worker's wait: the worker, before or in its
+    // wait, then finds the ask and starts the attempt, and 11228 precedes all its events.
+    std::lock_guard<std::mutex> guard(m_waitMutex);
+    if (!m_running.load() || !m_tryAgainOffered.load()) return false;
+    m_tryAgainOffered.store(false);
+    m_tryAgainAsked = true;
     Json::Value extra(Json::objectValue);
     extra["times"] = std::to_string(++m_userTries);
     extra["url"] = m_package.m_downloadUrl;
-    // Queued before the worker wakes: it precedes every event of the new transfer.
     reportFn(11228, extra);
-    {
-        std::lock_guard<std::mutex> guard(m_waitMutex);
-        m_tryAgainAsked = true;
-    }
     m_wake.notify_all();
     return true;
 }

@@ -14,7 +14,9 @@
 //   clears m_running while it holds m_waitMutex and then wakes m_wake, so a wait ends
 //   at once and no wake-up is lost. m_random and m_retryAfterSeconds: worker only.
 // - After a failed transfer the worker waits on m_wake too, for tryAgain or release
-//   (awaitTryAgain); m_tryAgainAsked is guarded by m_waitMutex.
+//   (awaitTryAgain). The offer and the ask change only under m_waitMutex, where tryAgain
+//   also reports 11228, so a try again asked before the worker reaches its wait is found
+//   there and starts the attempt.
 // - The desktop proxy lookup (m_proxy) is asked by the worker and the sender and guards
 //   itself; release ends its command once both have stopped.
 // reportFn may be called from any of them.
@@ -144,6 +146,8 @@ private:
     void runTransfers();
     // After a failed transfer: waits for tryAgain (true, counters reset) or release (false).
     bool awaitTryAgain();
+    // Before the failure's finish callback: a try again may be asked from now on.
+    void offerTryAgain();
     bool startDownLoad();
     TransferResult perform_download(const std::string& url, const std::wstring& path);
     static int progress_func(void* userdata, double dltotal, double dlnow, double ultotal, double ulnow);
@@ -199,10 +203,12 @@ private:
     std::condition_variable m_wake;                 // release and tryAgain wake a waiting worker with it
 
     // Try again after a failed transfer (see the top).
-    std::atomic<bool> m_tryAgainOffered{false};  // set by the worker before the failure's callback, cleared by tryAgain
-    bool m_tryAgainAsked = false;                // guarded by m_waitMutex: set by tryAgain, taken by the worker
-    bool m_awaitingTryAgain = false;             // guarded by m_waitMutex: the worker waits in awaitTryAgain
-    int32_t m_userTries = 0;                     // owner's thread only: the tries asked for in this run
+    // Written under m_waitMutex (set by the worker before the failure's callback, cleared by
+    // tryAgain); atomic so that tryAgainOffered reads it without the mutex.
+    std::atomic<bool> m_tryAgainOffered{false};
+    bool m_tryAgainAsked = false;     // guarded by m_waitMutex: set by tryAgain, taken by the worker
+    bool m_awaitingTryAgain = false;  // guarded by m_waitMutex: the worker waits in awaitTryAgain
+    int32_t m_userTries = 0;          // owner's thread only: the tries asked for in this run
 
     // The transfer's figures (noteFigures writes, transferFigures reads).
     mutable std::mutex m_figuresMutex;

@@ -89,7 +89,9 @@ void downloaderObject::runTransfers() {
 
 bool downloaderObject::awaitTryAgain() {
     std::unique_lock<std::mutex> lock(m_waitMutex);
-    if (!m_tryAgainOffered.load()) return false;  // placed, or released
+    // A try again asked before this wait (while the finish callback or the console held
+    // the worker) is taken here; neither offered nor asked: placed, or released.
+    if (!m_tryAgainAsked && !m_tryAgainOffered.load()) return false;
     m_awaitingTryAgain = true;
     m_wake.wait(lock, [this] { return m_tryAgainAsked || !m_running.load(); });
     m_awaitingTryAgain = false;
@@ -101,6 +103,11 @@ bool downloaderObject::awaitTryAgain() {
     m_watchdog = StallWatchdog();
     m_retryAfterSeconds = 0;
     return true;
+}
+
+void downloaderObject::offerTryAgain() {
+    std::lock_guard<std::mutex> guard(m_waitMutex);
+    m_tryAgainOffered.store(true);
 }
 
 bool downloaderObject::startDownLoad() {
@@ -247,7 +254,7 @@ bool downloaderObject::downloadFinishCallBack(bool ok, const std::string& errmsg
         if (dealDownloadFile()) {
             if (m_callbacks.m_quitCallBack) m_callbacks.m_quitCallBack();
         } else if (m_running.load()) {
-            m_tryAgainOffered.store(true);
+            offerTryAgain();
             if (m_callbacks.m_finishCallBack) {
                 m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
             }
@@ -263,7 +270,7 @@ bool downloaderObject::downloadFinishCallBack(bool ok, const std::string& errmsg
     failure["percent"] = std::to_string(m_progressStep);
     failure["errmsg"] = errmsg;
     reportFn(11225, failure);
-    m_tryAgainOffered.store(true);
+    offerTryAgain();
     if (m_callbacks.m_finishCallBack) m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
     return false;
 }

@@ -77,8 +77,9 @@ struct AttemptInput {
 };
 
 // One attempt: as many requests as it takes to complete the partial file, judged by
-// the bytes that arrived; ok only when the file is complete (its size is the package's,
-// or its digest the expected one), so that verification may remove it on a mismatch.
+// the bytes that arrived. ok only when this attempt's own bytes made the file the
+// package's size, or when its digest is the expected one: verification removes a file
+// with a wrong digest, and it may remove only a file that this attempt completed.
 TransferResult runAttempt(const AttemptInput& input);
 
 // The room check: rest bytes plus 1 % must fit into path's folder. Otherwise the

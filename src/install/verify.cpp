@@ -38,6 +38,9 @@ VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& pa
         outcome.status = VerifyStatus::readFailed;
         return outcome;
     }
+    // The one rule for removing a file here: only a file that this attempt completed by
+    // its own bytes. A file that was whole before it, or longer than the host's object,
+    // is never handed over with a wrong digest: its bytes may be good ones of another size.
     if (!sameDigestText(computed.text, expectedMd5)) {
         if (wremove_compat(partial.c_str()) == 0) std::puts("File deleted successfully.");
         std::fflush(stdout);

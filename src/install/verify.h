@@ -23,7 +23,9 @@ struct VerifyOutcome {
 };
 
 // Digests partial (printing "md5:<digest>"), compares it with expectedMd5 in either
-// case, and on a match replaces package with it. Prints what it removes. A streamed
+// case, and on a match replaces package with it; on a mismatch removes partial. Prints
+// what it removes. The caller hands over only a file that may be removed: one that its
+// transfer attempt completed by its own bytes (any other only with a right digest). A streamed
 // digest stands for the file's when it covers exactly the file's size; otherwise the
 // file is read, and running (the work flag, when given) can stop that read.
 VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& package, const std::string& expectedMd5,

@@ -308,6 +308,13 @@ TEST(DevServicesPackageHost, HeadRangeAndBodyFaultModes) {
                      {"GET", "100-", 200, "-", "chunked", 0, size},
                      {"HEAD", "", 200, "-", "chunked", 0, 0}}},
         {"chunked,head:405", {{"HEAD", "", 405, "-", "0", 0, 0}, {"GET", "", 200, "-", "chunked", 0, size}}},
+        {"shorter:150000", {{"HEAD", "", 200, "-", "150000", 0, 0},
+                            {"GET", "", 200, "-", "150000", 0, 150000},
+                            {"GET", "100-", 206, "bytes 100-149999/150000", "149900", 100, 149900},
+                            {"GET", "150000-", 416, "bytes */150000", "page", 0, 0}}},
+        {"shorter:150000,range-416", {{"GET", "100-", 416, "-", "page", 0, 0},
+                                      {"GET", "", 200, "-", "150000", 0, 150000}}},
+        {"shorter:300000", {{"HEAD", "", 200, "-", s, 0, 0}, {"GET", "", 200, "-", s, 0, size}}},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -395,6 +402,10 @@ TEST(DevServicesPackageHost, ReadsListsOfModes) {
         {"chunked,ignore-range", false},
         {"range-416,page-200", false},
         {"chunked,short-body:10", false},
+        {"shorter:1,head:405", true},
+        {"shorter:0", false},
+        {"shorter:", false},
+        {"shorter", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("'" + c.mode + "'");

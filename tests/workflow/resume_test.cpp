@@ -1,9 +1,11 @@
 // A resume against hosts that answer oddly: a part counts only by the bytes that
 // arrived, a 416 is judged by its total, a host that ignores ranges sends the whole
-// package into a side file, and no answer costs the partial file a good byte. Also: a
-// stop during the re-read of a large partial file is not held up.
+// package into a side file, and no answer costs the partial file a good byte: a file
+// the attempt did not complete is never removed for its digest. Also: a stop during the
+// re-read of a large partial file is not held up.
 #include "build_paths.h"
 #include "launcher_config.h"
+#include "support/hex_digest.h"
 #include "support/stub_command.h"
 #include "support/transfer_fixture.h"
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -44,12 +47,12 @@ enum class Partial {
     at45,          // the package's first 45 %
     whole,         // the whole package
     wholeAndMore,  // the whole package and 1000 bytes more
+    wrongWhole,    // the package's size, none of its bytes
     wrongLonger,   // 1000 bytes more than the package, none of them its own
 };
 
 enum class Ending {
     placed,       // the package is in place and opened; no partial or side file is left
-    removed,      // complete by its size, wrong by its digest: 11217 and the file is gone
     keptFailing,  // every attempt fails; the partial file is byte for byte as it was
 };
 
@@ -68,7 +71,6 @@ std::ostream& operator<<(std::ostream& out, const ResumeCase& c) { return out <<
 
 const std::vector<std::string> kPlaced = {"11214", "11216", "11218", "11219"};
 const std::vector<std::string> kFailing = {"11215", "11215", "11215", "11225"};
-const std::vector<std::string> kLongerRanges(4, rangeFrom(kSize + 1000));
 const std::vector<std::string> k45Ranges(4, rangeFrom(kAt45));
 
 // clang-format off
@@ -86,18 +88,23 @@ const ResumeCase kCases[] = {
      {rangeFrom(kSize)}, kPlaced, "", true},
     {"416_total_equals_the_file_unprobed", "range-416:" + kSizeText + ",head:405", Partial::whole, Ending::placed,
      {rangeFrom(kSize)}, kPlaced, "", false},
+    // A file whole before the attempt is never removed for its digest: the whole package is asked for, aside.
+    {"416_total_equals_the_file_wrong_bytes", "range-416:" + kSizeText, Partial::wrongWhole, Ending::placed,
+     {rangeFrom(kSize), ""}, kPlaced, "", true},
+    {"416_total_equals_the_file_wrong_bytes_unprobed", "range-416:" + kSizeText + ",head:405", Partial::wrongWhole, Ending::placed,
+     {rangeFrom(kSize), ""}, kPlaced, "", true},
     {"416_total_below_the_file_first_bytes_right", "range-416:" + kSizeText, Partial::wholeAndMore, Ending::placed,
      {rangeFrom(kSize + 1000)}, kPlaced, "", false},
     {"416_total_below_the_file_first_bytes_right_unprobed", "range-416:" + kSizeText + ",head:405", Partial::wholeAndMore, Ending::placed,
      {rangeFrom(kSize + 1000)}, kPlaced, "", false},
-    {"416_total_below_the_file_is_the_probed_size", "range-416:" + kSizeText, Partial::wrongLonger, Ending::removed,
-     {rangeFrom(kSize + 1000)}, {"11214", "11217"}, "", false},
-    {"416_total_below_the_file_unprobed", "range-416:" + kSizeText + ",head:405", Partial::wrongLonger, Ending::keptFailing,
-     kLongerRanges, kFailing, kHttpError, false},
-    {"416_total_zero", "range-416:0", Partial::at45, Ending::keptFailing,
-     k45Ranges, kFailing, kHttpError, true},
-    {"416_total_zero_unprobed", "range-416:0,head:405", Partial::at45, Ending::keptFailing,
-     k45Ranges, kFailing, kHttpError, false},
+    {"416_total_below_the_file_is_the_probed_size", "range-416:" + kSizeText, Partial::wrongLonger, Ending::placed,
+     {rangeFrom(kSize + 1000), ""}, kPlaced, "", true},
+    {"416_total_below_the_file_unprobed", "range-416:" + kSizeText + ",head:405", Partial::wrongLonger, Ending::placed,
+     {rangeFrom(kSize + 1000), ""}, kPlaced, "", true},
+    {"416_total_zero", "range-416:0", Partial::at45, Ending::placed,
+     {rangeFrom(kAt45), ""}, kPlaced, "", true},
+    {"416_total_zero_unprobed", "range-416:0,head:405", Partial::at45, Ending::placed,
+     {rangeFrom(kAt45), ""}, kPlaced, "", true},
     {"416_total_past_the_file", "range-416:" + kSizeText, Partial::at45, Ending::keptFailing,
      k45Ranges, kFailing, kHttpError, true},
     {"416_total_past_the_file_unprobed", "range-416:" + kSizeText + ",head:405", Partial::at45, Ending::keptFailing,
@@ -140,6 +147,8 @@ protected:
                 return m_package;
             case Partial::wholeAndMore:
                 return m_package + std::string(1000, 'x');
+            case Partial::wrongWhole:
+                return std::string(static_cast<size_t>(kSize), 'x');
             case Partial::wrongLonger:
                 return std::string(static_cast<size_t>(kSize + 1000), 'x');
         }
@@ -176,11 +185,6 @@ TEST_P(Resume, NoAnswerCostsAGoodByte) {
             EXPECT_TRUE(readFile(packagePath) == m_package);
             EXPECT_EQ(fileSize(m_partial), -1);
             EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{packagePath}}));
-            break;
-        case Ending::removed:
-            EXPECT_EQ(seen.finishes, 1);
-            EXPECT_EQ(fileSize(m_partial), -1);
-            EXPECT_EQ(fileSize(packagePath), -1);
             break;
         case Ending::keptFailing:
             EXPECT_EQ(seen.finishes, 1);
@@ -239,6 +243,73 @@ TEST_F(ResumeRun, OnlyAResumeProbesTheSize) {
         EXPECT_TRUE(outcome().quit);
         EXPECT_EQ(outcome().percents.back(), 100);
         EXPECT_EQ(takeEvents().codes(kProgressCodes).size(), 9u);
+    }
+}
+
+// A host whose object is shorter than the partial file (its first 1,000,000 of the
+// package's bytes against 2,000,000 on disk), its size probe agreeing or refused. The
+// file is cut only when its first bytes are the expected package; otherwise the whole
+// object is asked for once, aside, and the file is placed from it when it is right and
+// else kept byte for byte, whatever the probe says.
+TEST_F(ResumeRun, PartialFileLongerThanTheHostsObject) {
+    const int64_t object = 1000000;
+    const int64_t longer = 2 * object;
+    const std::string objectBytes = m_package.substr(0, static_cast<size_t>(object));
+    const std::vector<std::string> rangeThenWhole = {rangeFrom(longer), ""};
+    std::vector<std::string> failingRounds;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        failingRounds.insert(failingRounds.end(), rangeThenWhole.begin(), rangeThenWhole.end());
+    }
+    struct Case {
+        const char* name;
+        std::string mode;   // the package host's
+        bool goodBytes;     // the file holds the package's first bytes, else none of them
+        bool objectWanted;  // the expected digest is the host's object's, else the whole package's
+        bool placed;        // else every attempt fails and the file is kept
+        std::vector<std::string> ranges;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"first_bytes_right", "shorter:1000000", true, true, true, {rangeFrom(longer)}},
+        {"first_bytes_right_unprobed", "shorter:1000000,head:405", true, true, true, {rangeFrom(longer)}},
+        {"wrong_the_probe_agreeing", "shorter:1000000", true, false, false, failingRounds},
+        {"wrong_unprobed", "shorter:1000000,head:405", true, false, false, failingRounds},
+        {"wrong_the_hosts_object_right", "shorter:1000000", false, true, true, rangeThenWhole},
+        {"wrong_the_hosts_object_right_unprobed", "shorter:1000000,head:405", false, true, true, rangeThenWhole},
+    };
+    // clang-format on
+    const std::string packagePath = m_home + "/velunari.dmg";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::StubCommand opener(config::kOpenCommand);
+        DevServices services(DevServices::Ports::automatic);
+        ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+        makeDownloader(DownloaderProbe::quietSettings());
+        prepare(services.urlOf("mac_arm"),
+                c.objectWanted ? testsupport::hexMd5(objectBytes) : std::string(config::kFallbackMd5MacArm));
+        const std::string before =
+            c.goodBytes ? m_package.substr(0, static_cast<size_t>(longer)) : std::string(longer, 'x');
+        ASSERT_TRUE(testsupport::writeFile(m_partial, before));
+
+        runTransfer();
+        const testsupport::EventLog events = takeEvents();
+
+        EXPECT_EQ(getRanges(services), c.ranges);
+        EXPECT_EQ(fileSize(m_partial + ".whole"), -1) << "no side file is left";
+        if (c.placed) {
+            EXPECT_EQ(events.codes(kEndCodes), kPlaced);
+            EXPECT_TRUE(readFile(packagePath) == objectBytes);
+            EXPECT_EQ(fileSize(m_partial), -1);
+            EXPECT_EQ(opener.calls().size(), 1u);
+        } else {
+            EXPECT_EQ(events.codes(kEndCodes), kFailing);
+            EXPECT_EQ(events.first("11225")["errmsg"].asString(), kHttpError);
+            EXPECT_TRUE(readFile(m_partial) == before) << "the partial file is byte for byte as it was";
+            EXPECT_EQ(fileSize(packagePath), -1);
+            EXPECT_TRUE(opener.calls().empty());
+        }
+        std::remove(packagePath.c_str());
+        std::remove(m_partial.c_str());
     }
 }
 

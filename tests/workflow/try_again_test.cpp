@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +85,41 @@ TEST_F(TryAgain, RetriesAfreshAndResumesOnceTheHostIsMended) {
         EXPECT_EQ(tries[i]["times"].asString(), std::to_string(i + 1));
         EXPECT_EQ(tries[i]["url"].asString(), services.urlOf("mac_arm"));
     }
+}
+
+// The screen's click can come before the worker waits (its console write may block):
+// here the finish callback itself has another thread ask for the try again and waits
+// for it, so the ask always comes between the offer and the wait.
+TEST_F(TryAgain, AskedBeforeTheWorkerWaitsStartsTheAttempt) {
+    testsupport::StubCommand opener(config::kOpenCommand);
+    DevServices services(DevServices::Ports::automatic);
+    const std::string mended = services.dir() + "/mended";
+    ASSERT_TRUE(services.start(
+        false, true, false, {"--package-mode", "drop-each:" + std::to_string(kDrop), "--package-mended-by", mended}));
+    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
+    std::function<void(bool, std::wstring)>& finish = probe().callbacks().m_finishCallBack;
+    std::atomic<int> asked{0};
+    finish = [this, &asked, &mended, recordFinish = finish](bool ok, std::wstring url) {
+        if (asked.load() == 0) {
+            std::ofstream(mended).put('\n');
+            std::thread click([&] { asked.store(downloader().tryAgain() ? 1 : -1); });
+            click.join();
+        }
+        recordFinish(ok, url);  // last: the test goes on once it is recorded
+    };
+
+    runTransfer();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(outcome().quit) << "the try again's attempt placed the package";
+    EXPECT_EQ(outcome().finishes, 1);
+    std::vector<std::string> ranges = {""};
+    for (int64_t part = 1; part < 5; ++part) ranges.push_back(rangeFrom(part * kDrop));
+    EXPECT_EQ(getRanges(services), ranges) << "the next GET resumes after the four that failed";
+    const std::string packagePath = m_home + "/velunari.dmg";
+    EXPECT_TRUE(readFile(packagePath) == m_package);
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{packagePath}}));
+    EXPECT_EQ(takeEvents().codes(kEndCodes), (std::vector<std::string>{"11215", "11215", "11215", "11225", "11228",
+                                                                       "11214", "11216", "11218", "11219"}));
 }
 
 TEST_F(TryAgain, AfterARemovedMismatchStartsFromByteZeroAndCountsTheTries) {

@@ -285,6 +285,10 @@ Package host: GET and HEAD of the files below --package-root
       chunked         every GET: 200 with the whole file, Range ignored, sent
                       with Transfer-Encoding: chunked and no Content-Length;
                       a HEAD gets the same headers (200, chunked, no length)
+      shorter:N       the host's object is the file's first N bytes (N > 0):
+                      HEAD and GET say N and send at most them, a range
+                      starting at or beyond N gets 416 "bytes */N"; the
+                      other modes apply to that object
   --package-mended-by FILE
                once FILE exists, every request is answered as in normal mode
                (a host that fails until a test mends it)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -212,7 +213,8 @@ void answer(const PackageSettings& settings, HostState& state, const httplib::Re
         response.set_content(htmlPage("404 Not Found"), "text/html");
         return;
     }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // A shorter object: the file's first bytes are all the host has.
+    const auto size = std::min(static_cast<std::uint64_t>(info.st_size), mode.shorter.value_or(UINT64_MAX));
     Span span{0, size == 0 ? 0 : size - 1};
     RangeAnswer kind = RangeAnswer::Whole;
     if (mode.range416 && isGet && !range.empty())

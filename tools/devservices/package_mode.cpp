@@ -50,6 +50,11 @@ bool parseItem(const std::string& name, const std::optional<std::string>& value,
         mode.unavailableOnce = name == "503-once";
         return true;
     }
+    if (name == "shorter") {
+        if (!parseCount(*value, n) || n == 0) return false;
+        mode.shorter = n;
+        return true;
+    }
     if (name == "slow") {
         if (!parseCount(*value, n) || n == 0) return false;
         mode.bytesPerSecond = n;

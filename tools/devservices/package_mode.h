@@ -27,12 +27,13 @@ struct PackageMode {
     bool chunked = false;                      // chunked
     std::optional<std::uint64_t> unavailable;  // 503:N and 503-once:N: their Retry-After N
     bool unavailableOnce = false;              // 503-once:N
+    std::optional<std::uint64_t> shorter;      // shorter:N
 };
 
 // "MODE[,MODE...]" with MODE one of: normal | 404 | 500-once | drop-after:N | drop-each:N |
 // stall-after:N:S | ignore-range | slow:B | short-206:N | other-range | page-200 |
 // head:STATUS | head-no-length | star-total | short-body:N | range-416[:N] | chunked |
-// 503:N | 503-once:N.
+// 503:N | 503-once:N | shorter:N.
 // False for an unknown or malformed item, a mode given twice, or modes that
 // would answer the same request differently (see the --help text).
 bool parsePackageMode(const std::string& text, PackageMode& mode);
