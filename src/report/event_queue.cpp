@@ -107,9 +107,9 @@ size_t EventQueue::size() const {
     return m_reportList.size();
 }
 
-void EventQueue::drainAndStop() {
+void EventQueue::drainAndStop(std::chrono::steady_clock::time_point closeBegan) {
     if (!m_reportThread.joinable()) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_endpoint.closeBudgetMs);
+    const auto end = closeBegan + std::chrono::milliseconds(m_endpoint.closeBudgetMs);
     {
         std::unique_lock<std::mutex> lock(m_reportMutex);
         m_closeEnd = end;
