@@ -5,6 +5,7 @@
 #include "downloader/response_rules.h"
 #include "platform/text.h"
 #include "report/records.h"
+#include "report/spool.h"
 #include "support/downloader_probe.h"
 
 #include <json/json.h>
@@ -255,4 +256,30 @@ void fuzzEventRecord(const uint8_t* data, size_t size) {
             if (plain) check(parsed.isMember(name), "extra members kept");
         }
     }
+}
+
+void fuzzSpoolText(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<SpooledRecord> records;
+    std::vector<std::string> bad;
+    const bool clean = parseSpool(text, records, &bad);
+    check(clean == bad.empty(), "a spool is clean exactly when no line is bad");
+    size_t record = 0;
+    size_t badLine = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end != std::string::npos && record < records.size() && records[record].line() == line + "\n") {
+            SpooledRecord again;
+            check(parseSpoolLine(line, again) && again.timeMs == records[record].timeMs, "a record reads back");
+            ++record;
+        } else {
+            check(badLine < bad.size() && bad[badLine] == line, "a line that is no record is a bad line");
+            ++badLine;
+        }
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    check(record == records.size() && badLine == bad.size(), "nothing but the text's lines");
+    std::vector<SpooledRecord> alone;
+    check(parseSpool(text, alone) == clean && alone.size() == records.size(), "the same without the bad lines");
 }

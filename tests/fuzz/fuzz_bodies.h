@@ -22,3 +22,6 @@ void fuzzResponseHeaders(const uint8_t* data, size_t size);
 // An event record built from the input (its code, an extra object or text, identity
 // fields): always one JSON object with the code, the identity, and every extra member.
 void fuzzEventRecord(const uint8_t* data, size_t size);
+// A spool's text: every line of it, in order, is either one record (which reads back the
+// same) or one bad line, and the text counts as clean exactly when none is bad.
+void fuzzSpoolText(const uint8_t* data, size_t size);

@@ -40,3 +40,4 @@ TEST(FuzzRegressions, HandoffFile) { replay("handoff", fuzzHandoffFile); }
 TEST(FuzzRegressions, VersionAnswer) { replay("version_answer", fuzzVersionAnswer); }
 TEST(FuzzRegressions, ResponseHeaders) { replay("response_headers", fuzzResponseHeaders); }
 TEST(FuzzRegressions, EventRecord) { replay("event_record", fuzzEventRecord); }
+TEST(FuzzRegressions, SpoolText) { replay("spool_text", fuzzSpoolText); }

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -40,6 +41,21 @@ std::vector<std::string> fileLines(const std::string& path) {
 bool pathExists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
+}
+
+std::string pathState(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return "nothing";
+    std::ostringstream state;
+    state << "type " << (info.st_mode & S_IFMT) << " mode " << std::oct << (info.st_mode & 07777) << std::dec << " uid "
+          << info.st_uid << " links " << info.st_nlink;
+    if (S_ISREG(info.st_mode)) state << " content " << readFile(path);
+    if (S_ISLNK(info.st_mode)) {
+        char target[4096];
+        const ssize_t size = readlink(path.c_str(), target, sizeof target);
+        state << " to " << std::string(target, size > 0 ? static_cast<size_t>(size) : 0);
+    }
+    return state.str();
 }
 
 }  // namespace testsupport

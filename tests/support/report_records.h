@@ -16,5 +16,9 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
 std::vector<std::string> fileLines(const std::string& path);
 // Whether anything (a link included, not followed) is at path.
 bool pathExists(const std::string& path);
+// What stands at path, to tell whether a run changed it: its type, mode, owner and links,
+// and a regular file's content or a link's target. Nothing else is opened (a FIFO would
+// hold the test up).
+std::string pathState(const std::string& path);
 
 }  // namespace testsupport

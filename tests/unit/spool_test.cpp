@@ -1,6 +1,7 @@
 // The event spool on its own, in a folder of the test's: where it lives, what a line is,
 // its folders and modes, the rewrite that takes delivered and old records out, the cap,
-// spools that are set aside, and two processes changing it at once.
+// folders and files that are not ours, bad lines set aside, and two processes changing it
+// at once.
 #include "report/spool.h"
 #include "launcher_config.h"
 #include "report/cipher.h"
@@ -306,81 +307,254 @@ TEST_F(EventSpoolFile, AtTheCapTheOldestRecordsGo) {
     EXPECT_GT(total + full[dropped - 1].line().size(), kSpoolCapBytes);
 }
 
-TEST_F(EventSpoolFile, ABadSpoolIsSetAsideOnceAndNeverFollowed) {
-    const std::string outside = m_scratch.path + "/outside";
-    const std::string fifo = m_scratch.path + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string good = textOf(recordsFrom(kNow, 2, "a"));
-    const SpooledRecord valid = postedAt(kNow, "{}\n");
-
+// Something not ours at a name of the spool's: it is left as it was, with one line, and
+// the run has no spool (its records are lost, as before there was one).
+class EventSpoolNotOurs : public EventSpoolFile {
+protected:
     struct Case {
         const char* name;
-        std::function<bool()> make;  // puts it at the spool's path
+        std::function<bool()> make;  // changes the folder that holds a spool of planted records
+        std::string refused;         // the path named
         const char* reason;
-        mode_t type;           // what events.bad is afterwards
-        bool previous = true;  // an earlier events.bad (a file) is there, to be replaced
     };
-    const auto notRegular = [&](NotRegular kind) {
-        return [&, kind] { return testsupport::makeNotRegular(kind, path(), outside, fifo); };
+    std::string lock() const { return folder() + "/events.lock"; }
+    std::string outside() const { return m_scratch.path + "/outside"; }
+
+    void expectLeftAlone(const std::vector<Case>& cases) {
+        const std::vector<SpooledRecord> planted = recordsFrom(kNow, 2, "planted");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            testsupport::removeTree(stateHome());
+            writeSpool(textOf(planted));
+            ASSERT_TRUE(writeFile(outside(), textOf(planted)));
+            ASSERT_TRUE(c.make());
+            // The lock file is ours to make wherever the folder is: watched once it is there.
+            std::vector<std::string> watched = {folder(), path(), bad(), outside()};
+            if (pathExists(lock())) watched.push_back(lock());
+            std::vector<std::string> before;
+            for (const std::string& at : watched) before.push_back(testsupport::pathState(at));
+
+            testsupport::CapturedStderr err;
+            {
+                EventSpool spool(path());
+                EXPECT_TRUE(spool.load(kNow).empty());
+                const SpooledRecord record = postedAt(kNow, "{\"this\":\"run\"}\n");
+                spool.add(record.stamp, record.body);
+                spool.finish(kNow);
+            }
+            EXPECT_EQ(err.take(), "event spool " + c.refused + " not used: " + c.reason + "\n");
+            for (size_t i = 0; i < watched.size(); ++i)
+                EXPECT_EQ(testsupport::pathState(watched[i]), before[i]) << watched[i];
+            EXPECT_FALSE(pathExists(folder() + "/events.tmp"));
+        }
+    }
+};
+
+TEST_F(EventSpoolNotOurs, OpenFoldersAndWhatIsNoRegularFileAreLeftAlone) {
+    const std::string fifo = m_scratch.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto notRegular = [&](NotRegular kind, const std::string& at) {
+        return [&, kind, at] {
+            return (!pathExists(at) || std::remove(at.c_str()) == 0) && makeNotRegular(kind, at, outside(), fifo);
+        };
     };
-    const auto withText = [&](const std::string& text) { return [&, text] { return writeFile(path(), text); }; };
+    const auto folderMode = [&](mode_t mode) { return [&, mode] { return chmod(folder().c_str(), mode) == 0; }; };
+    expectLeftAlone({
+        {"folder 0777", folderMode(0777), folder(), "writable by others (mode 0777)"},
+        {"folder ours but group-writable", folderMode(0770), folder(), "writable by others (mode 0770)"},
+        {"folder writable by others only", folderMode(0702), folder(), "writable by others (mode 0702)"},
+        {"folder a symbolic link",
+         [&] {
+             const std::string real = stateHome() + "/real";
+             return std::rename(folder().c_str(), real.c_str()) == 0 && symlink(real.c_str(), folder().c_str()) == 0;
+         },
+         folder(), "a symbolic link"},
+        {"spool a symbolic link to a spool", notRegular(NotRegular::symbolicLink, path()), path(), "a symbolic link"},
+        {"spool a FIFO", notRegular(NotRegular::fifo, path()), path(), "not a regular file"},
+        {"spool a link to a FIFO", notRegular(NotRegular::linkToFifo, path()), path(), "a symbolic link"},
+        {"spool a second name of a file", notRegular(NotRegular::secondName, path()), path(), "more than one link"},
+        {"spool a folder", [&] { return std::remove(path().c_str()) == 0 && mkdir(path().c_str(), 0700) == 0; }, path(),
+         "not a regular file"},
+        {"lock file a symbolic link", notRegular(NotRegular::symbolicLink, lock()), lock(), "a symbolic link"},
+    });
+}
+
+TEST_F(EventSpoolNotOurs, AFolderOrFileOfAnotherUserIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a folder or file to another user needs root";
+    const auto giveAway = [&](const std::string& at) {
+        return [&, at] { return (pathExists(at) || writeFile(at, "")) && lchown(at.c_str(), 12345, -1) == 0; };
+    };
+    const char* const reason = "owned by another user (uid 12345)";
+    expectLeftAlone({
+        {"folder", giveAway(folder()), folder(), reason},
+        {"spool", giveAway(path()), path(), reason},
+        {"lock file", giveAway(lock()), lock(), reason},
+    });
+}
+
+// Our own files of a mode wider than 0600 (another umask, a copy restored from a backup)
+// are narrowed and used.
+TEST_F(EventSpoolFile, OurFilesOfAWiderModeAreNarrowedAndUsed) {
+    const std::vector<SpooledRecord> records = recordsFrom(kNow, 2, "a");
+    const std::string lock = folder() + "/events.lock";
+    struct Case {
+        const char* name;
+        std::string file;
+        mode_t mode;
+    };
     const Case cases[] = {
-        {"symbolic link to a spool", notRegular(NotRegular::symbolicLink), "a symbolic link", S_IFLNK},
-        {"FIFO", notRegular(NotRegular::fifo), "not a regular file", S_IFIFO},
-        {"symbolic link to a FIFO", notRegular(NotRegular::linkToFifo), "a symbolic link", S_IFLNK},
-        {"second name of a file", notRegular(NotRegular::secondName), "more than one link", S_IFREG},
-        // rename puts a folder only in place of an empty folder or nothing.
-        {"folder", [&] { return mkdir(path().c_str(), 0700) == 0; }, "not a regular file", S_IFDIR, false},
-        {"longer than the cap", withText(std::string(kSpoolCapBytes + 1, 'x')), "longer than 262144 bytes", S_IFREG},
-        {"malformed", withText(valid.line() + "not a record\n"), "malformed", S_IFREG},
+        {"spool 0666", path(), 0666},
+        {"spool 0644", path(), 0644},
+        {"spool 0604", path(), 0604},
+        {"lock file 0666", lock, 0666},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::removeTree(stateHome());
-        makeFolder();
-        ASSERT_TRUE(writeFile(outside, good));
-        if (c.previous) {
-            ASSERT_TRUE(writeFile(bad(), "the previous one\n"));
-        }
-        ASSERT_TRUE(c.make());
+        writeSpool(textOf(records));
+        ASSERT_TRUE(writeFile(lock, ""));
+        ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+        // A folder of ours readable by others is fine: nobody else can put anything there.
+        ASSERT_EQ(chmod(folder().c_str(), 0755), 0);
 
         testsupport::CapturedStderr err;
         EventSpool spool(path());
-        EXPECT_TRUE(spool.load(kNow).empty());
-        const std::string text = err.take();
-        EXPECT_EQ(text, "event spool " + path() + " set aside as " + bad() + ": " + c.reason + "\n");
-
-        struct stat info;
-        ASSERT_EQ(lstat(bad().c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
-        EXPECT_FALSE(pathExists(path()));
-        // What a link pointed to is left as it was.
-        EXPECT_EQ(readFile(outside), good);
-
-        // The run goes on with a new spool.
-        spool.add(valid.stamp, valid.body);
+        EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(records));
+        EXPECT_EQ(modeOf(c.file), 0600);
+        const SpooledRecord added = postedAt(kNow + 1000, "{\"this\":\"run\"}\n");
+        spool.add(added.stamp, added.body);
         spool.finish(kNow);
-        EXPECT_EQ(readFile(path()), valid.line());
+        EXPECT_EQ(readFile(path()), textOf(records) + added.line());
         EXPECT_EQ(modeOf(path()), 0600);
+        EXPECT_EQ(err.take(), "");
     }
 }
 
-// A spool that cannot even be set aside leaves the run without one, after one line.
-TEST_F(EventSpoolFile, ASpoolThatCannotBeSetAsideSwitchesTheSpoolOffForTheRun) {
-    makeFolder();
-    ASSERT_EQ(mkdir(path().c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(bad().c_str(), 0700), 0);
-    ASSERT_TRUE(writeFile(bad() + "/keep", "x"));  // a folder that is not empty cannot be replaced
+// Lines that are no record (a crash's torn last line, the NUL bytes of appends never
+// synced, a line spoiled otherwise) go to events.bad; the records around them are kept.
+TEST_F(EventSpoolFile, BadLinesAreSetAsideAndTheGoodOnesKept) {
+    const std::vector<SpooledRecord> good = recordsFrom(kNow - kDay, 50, "good");
+    const std::string first = textOf(std::vector<SpooledRecord>(good.begin(), good.begin() + 25));
+    const std::string second = textOf(std::vector<SpooledRecord>(good.begin() + 25, good.end()));
+    const std::string torn = good[0].line().substr(0, 30);
+    const std::string nuls(4096, '\0');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string setAside;  // what events.bad holds afterwards
+        size_t count;
+    };
+    const Case cases[] = {
+        {"a torn last line", first + second + torn, torn + "\n", 1},
+        {"NUL bytes at the end", first + second + nuls, nuls + "\n", 1},
+        {"NUL bytes in place of lines", first + nuls + "\n" + second, nuls + "\n", 1},
+        {"a malformed line in the middle", first + "not a record\n" + second, "not a record\n", 1},
+        {"all three", first + "not a record\n" + nuls + "\n" + second + torn,
+         "not a record\n" + nuls + "\n" + torn + "\n", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::removeTree(stateHome());
+        writeSpool(c.text);
+        {
+            testsupport::CapturedStderr err;
+            EventSpool spool(path());
+            EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(good));
+            EXPECT_EQ(err.take(), "event spool " + path() + ": " + std::to_string(c.count) +
+                                      " bad lines set aside in events.bad\n");
+        }
+        EXPECT_EQ(readFile(bad()), c.setAside);
+        EXPECT_EQ(modeOf(bad()), 0600);
+        EXPECT_EQ(readFile(path()), textOf(good));
+        // Set aside once: the next run finds only the records.
+        testsupport::CapturedStderr err;
+        EventSpool spool(path());
+        EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(good));
+        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(readFile(bad()), c.setAside);
+    }
+}
+
+// A copy that appends after a crash cut the last line short (before any load set it
+// aside) puts its record on a line of its own: only the torn line is lost.
+TEST_F(EventSpoolFile, ARecordAppendedAfterATornLineStaysWhole) {
+    const std::vector<SpooledRecord> good = recordsFrom(kNow - kDay, 3, "good");
+    const std::string torn = good[0].line().substr(0, 30);
+    writeSpool(textOf(good) + torn);
+    const SpooledRecord added = postedAt(kNow, "{\"this\":\"run\"}\n");
+    EventSpool(path()).add(added.stamp, added.body);
+
+    std::vector<SpooledRecord> expected = good;
+    expected.push_back(added);
     testsupport::CapturedStderr err;
     EventSpool spool(path());
-    EXPECT_TRUE(spool.load(kNow).empty());
-    const SpooledRecord record = postedAt(kNow, "{}\n");
-    spool.add(record.stamp, record.body);
-    spool.finish(kNow);
-    const std::string text = err.take();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    EXPECT_NE(text.find("cannot be set aside"), std::string::npos) << text;
-    EXPECT_EQ(readFile(bad() + "/keep"), "x");
+    EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(expected));
+    EXPECT_EQ(readFile(bad()), torn + "\n");
+    EXPECT_EQ(err.take(), "event spool " + path() + ": 1 bad lines set aside in events.bad\n");
+}
+
+// events.bad keeps its newest 64 KiB; one that is not ours is left alone and the spool's
+// records are still loaded.
+TEST_F(EventSpoolFile, EventsBadKeepsItsNewestLinesAndFollowsTheSameRules) {
+    const std::vector<SpooledRecord> good = recordsFrom(kNow, 2, "good");
+    std::string older;
+    for (int i = 0; older.size() < kSpoolBadCapBytes - 100; ++i) older += "older line " + std::to_string(i) + "\n";
+    const std::string newBad = std::string(1000, 'x') + "\n";
+    writeSpool(textOf(good) + newBad);
+    ASSERT_TRUE(writeFile(bad(), older));
+    {
+        testsupport::CapturedStderr err;
+        EventSpool spool(path());
+        EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(good));
+        EXPECT_EQ(err.take(), "event spool " + path() + ": 1 bad lines set aside in events.bad\n");
+    }
+    const std::string kept = readFile(bad());
+    EXPECT_LE(kept.size(), kSpoolBadCapBytes);
+    ASSERT_GT(kept.size(), newBad.size());
+    EXPECT_EQ(kept.substr(kept.size() - newBad.size()), newBad);
+    // The oldest went, whole lines, no more than needed.
+    const std::string olderKept = kept.substr(0, kept.size() - newBad.size());
+    EXPECT_EQ(older.substr(older.size() - olderKept.size()), olderKept);
+    EXPECT_EQ(olderKept.compare(0, 11, "older line "), 0);
+    const std::string olderGone = older.substr(0, older.size() - olderKept.size());
+    ASSERT_FALSE(olderGone.empty());
+    const size_t lastGone = olderGone.size() - (olderGone.rfind('\n', olderGone.size() - 2) + 1);
+    EXPECT_GT(kept.size() + lastGone, kSpoolBadCapBytes);
+
+    // events.bad a link: not followed, not replaced; the good records are loaded all the same.
+    const std::string outside = m_scratch.path + "/outside";
+    ASSERT_TRUE(writeFile(outside, "theirs\n"));
+    ASSERT_EQ(std::remove(bad().c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), bad().c_str()), 0);
+    writeSpool(textOf(good) + newBad);
+    testsupport::CapturedStderr err;
+    EventSpool spool(path());
+    EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(good));
+    EXPECT_EQ(err.take(),
+              "event spool " + bad() + " not used: a symbolic link; 1 bad lines of " + path() + " dropped\n");
+    EXPECT_EQ(readFile(outside), "theirs\n");
+    EXPECT_EQ(readFile(path()), textOf(good));
+}
+
+// A spool past the cap (no copy of this program writes one) loses its oldest lines.
+TEST_F(EventSpoolFile, ASpoolPastTheCapLosesItsOldestLines) {
+    std::vector<SpooledRecord> records;
+    size_t size = 0;
+    for (int i = 0; size <= kSpoolCapBytes + 1000; ++i) {
+        records.push_back(postedAt(kNow - kDay + i * 1000, "{\"n\":\"" + std::to_string(100000 + i) + "\"}\n"));
+        size += records.back().line().size();
+    }
+    writeSpool(textOf(records));
+    testsupport::CapturedStderr err;
+    EventSpool spool(path());
+    const std::vector<std::string> loaded = linesOf(spool.load(kNow));
+    const std::vector<std::string> all = linesOf(records);
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_LT(loaded.size(), all.size());
+    EXPECT_EQ(loaded, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(loaded.size()), all.end()));
+    EXPECT_LE(readFile(path()).size(), kSpoolCapBytes);
+    EXPECT_EQ(err.take(), "");
+    EXPECT_FALSE(pathExists(bad()));
 }
 
 // Two processes change the spool at once: each appends, or one appends while the other

@@ -1,8 +1,8 @@
 // Events that survive a report service that refuses them: the sender's runs against the
 // local report service with a spool of the test's own. What one run could not deliver
 // the next one posts first, with the stamp and body it had; a refused spooled record
-// stays and ends the spooled posts of its run; the cap, the age limit and a bad spool
-// as the sender meets them; and whole downloader runs, whose posts share one connection.
+// stays and ends the spooled posts of its run; the cap, the age limit, a spool that is
+// not ours and bad lines as the sender meets them; and whole downloader runs, whose posts share one connection.
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
 #include "net/curl.h"
@@ -279,23 +279,78 @@ TEST_F(EventSpoolSender, RecordsOfThirtyDaysAndOlderAreDroppedUnposted) {
     EXPECT_FALSE(pathExists(spool()));
 }
 
-// A link in the spool's place: set aside with one line, never followed, and the run's
-// posts go on as usual.
-TEST_F(EventSpoolSender, ALinkAtTheSpoolsPlaceIsSetAsideAndTheRunGoesOn) {
+// A spool that another account could have planted or could read: left as it was, with
+// one line; its records are not posted, and the run's posts go on as usual.
+TEST_F(EventSpoolSender, ASpoolThatIsNotOursIsLeftAloneAndTheRunGoesOn) {
     const std::string elsewhere = m_scratch.path + "/elsewhere";
-    const SpooledRecord record = postedAt(timestampFun(), "{\"from\":\"elsewhere\"}\n");
-    ASSERT_TRUE(writeFile(elsewhere, record.line()));
-    writeSpool("");
-    ASSERT_EQ(std::remove(spool().c_str()), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), spool().c_str()), 0);
+    const SpooledRecord planted = postedAt(timestampFun(), "{\"from\":\"elsewhere\"}\n");
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // changes a spool of the planted record
+        std::string refused;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a link in the spool's place",
+         [&] { return std::remove(spool().c_str()) == 0 && symlink(elsewhere.c_str(), spool().c_str()) == 0; }, spool(),
+         "a symbolic link"},
+        {"a folder anyone may write", [&] { return chmod(folder().c_str(), 0777) == 0; }, folder(),
+         "writable by others (mode 0777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::removeTree(m_scratch.path + "/state");
+        writeSpool(planted.line());
+        ASSERT_TRUE(writeFile(elsewhere, planted.line()));
+        ASSERT_TRUE(c.make());
+        const std::string before = testsupport::pathState(spool());
 
-    const std::vector<std::string> records = makeRecords("this run", 1);
-    const Run result = run({}, records);
-    EXPECT_EQ(result.err, "event spool " + spool() + " set aside as " + folder() + "/events.bad: a symbolic link\n");
-    ASSERT_EQ(result.posts.size(), 1u);
-    EXPECT_EQ(result.posts[0].record, records[0]);
-    EXPECT_EQ(readFile(elsewhere), record.line());
-    EXPECT_FALSE(pathExists(spool()));
+        const std::vector<std::string> records = makeRecords("this run", 1);
+        const Run result = run({}, records);
+        EXPECT_EQ(result.err, "event spool " + c.refused + " not used: " + c.reason + "\n");
+        ASSERT_EQ(result.posts.size(), 1u);
+        EXPECT_EQ(result.posts[0].record, records[0]);
+        EXPECT_EQ(testsupport::pathState(spool()), before);
+        EXPECT_EQ(readFile(elsewhere), planted.line());
+    }
+}
+
+// Fifty records and lines that are none (a torn last line, NUL bytes of appends never
+// synced, a malformed line among them): the records are posted first, the rest go to
+// events.bad with one line.
+TEST_F(EventSpoolSender, BadLinesAreSetAsideAndTheGoodOnesPosted) {
+    const int64_t now = timestampFun();
+    const std::vector<std::string> oldRecords = makeRecords("spooled", 50);
+    std::vector<SpooledRecord> good;
+    for (int i = 0; i < 50; ++i) good.push_back(postedAt(now - kDay + i * 1000, oldRecords[i]));
+    std::string first, second;
+    for (int i = 0; i < 50; ++i) (i < 25 ? first : second) += good[i].line();
+    const std::string torn = good[0].line().substr(0, 40);
+    const std::string nuls(4096, '\0');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string setAside;
+    };
+    const Case cases[] = {
+        {"a torn last line", first + second + torn, torn + "\n"},
+        {"NUL bytes at the end", first + second + nuls, nuls + "\n"},
+        {"a malformed line in the middle", first + "not a record\n" + second, "not a record\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::removeTree(m_scratch.path + "/state");
+        writeSpool(c.text);
+        const std::vector<std::string> records = makeRecords("this run", 1);
+        const Run result = run({}, records);
+
+        EXPECT_EQ(result.err, "event spool " + spool() + ": 1 bad lines set aside in events.bad\n");
+        ASSERT_EQ(result.posts.size(), 51u);
+        for (size_t i = 0; i < 50; ++i) EXPECT_EQ(result.posts[i], (Logged{good[i].stamp, oldRecords[i], ""}));
+        EXPECT_EQ(result.posts[50].record, records[0]);
+        EXPECT_EQ(readFile(folder() + "/events.bad"), c.setAside);
+        EXPECT_FALSE(pathExists(spool()));
+    }
 }
 
 // Whole runs of a downloader with reports (query, transfer, verification, opener): the
