@@ -23,14 +23,20 @@ std::string proxyRefusal(CURL* handle);
 // What a failed request says: the proxy's refusal, else libcurl's text for result.
 std::string failureText(CURL* handle, CURLcode result);
 
-// libcurl's verbose trace in libcurl's own form on standard error ("* " before its text,
-// "> " and "< " before the headers sent and received, no data), except that the
-// credentials of a Proxy-Authorization header are not shown: a proxy's password may come
-// from the desktop's settings. For CURLOPT_DEBUGFUNCTION (with one set, libcurl also
-// traces the TLS handshake as text).
+// libcurl's verbose trace in libcurl's own form on standard error, as libcurl prints it
+// without a trace function ("* " before its text, "> " and "< " before the headers sent and
+// received, no data), except that no proxy credential is shown: a Proxy-Authorization
+// value is "(not shown)" and the password of a proxy URL "***", whether the proxy came
+// from a variable, the desktop or a PAC script. For CURLOPT_DEBUGFUNCTION of every verbose
+// handle; the TLS handshake lines that libcurl adds once a trace function is set are left out.
 int traceWithoutCredentials(CURL* handle, curl_infotype type, char* data, size_t size, void* userp);
+// What traceWithoutCredentials prints for one call: "" for nothing.
+std::string shownTrace(curl_infotype type, const std::string& data);
 // headers (lines ending in CRLF) with each Proxy-Authorization value given as "(not shown)".
 std::string hideCredentials(const std::string& headers);
+// text with the password of each URL in it ("scheme://user:password@host") given as "***",
+// and so for libcurl's line naming a proxy variable's value, which may have no scheme.
+std::string hideUrlPasswords(const std::string& text);
 
 // libcurl's global state for the owner's lifetime (curl_global_init / cleanup are
 // reference counted, so owners may nest). Construct before any handle is made.

@@ -18,8 +18,12 @@ namespace net {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Longest answer line read; a longer one counts as no answer.
 constexpr size_t kMaxAnswer = 64 * 1024;
+// Why the command is no longer asked when its lines do not follow the questions.
+constexpr const char* kUnmatched = "answers no longer match the questions";
 // While a lookup may be given up on (running), it looks at the flag this often.
 constexpr std::chrono::milliseconds kRunningCheck(100);
 
@@ -75,6 +79,64 @@ std::string lookupKey(const std::string& url) {
     return key;
 }
 
+namespace {
+
+bool isSchemeChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+// scheme://host[:port] with an optional user and password before the host, or direct://.
+bool isAnswerEntry(const std::string& entry) {
+    const size_t colon = entry.find("://");
+    if (colon == std::string::npos || colon == 0 || std::isalpha(static_cast<unsigned char>(entry[0])) == 0)
+        return false;
+    for (size_t i = 0; i < colon; ++i) {
+        if (!isSchemeChar(entry[i])) return false;
+    }
+    std::string rest = entry.substr(colon + 3);
+    if (lowerCase(entry.substr(0, colon)) == "direct") return rest.empty();
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos) rest.erase(0, at + 1);
+    size_t hostEnd = 0;
+    if (!rest.empty() && rest[0] == '[') {
+        hostEnd = rest.find(']');
+        if (hostEnd == std::string::npos || hostEnd == 1) return false;
+        for (size_t i = 1; i < hostEnd; ++i) {
+            if (std::isxdigit(static_cast<unsigned char>(rest[i])) == 0 && rest[i] != ':' && rest[i] != '.')
+                return false;
+        }
+        ++hostEnd;
+    } else {
+        while (hostEnd < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[hostEnd])) != 0 ||
+                                         rest[hostEnd] == '.' || rest[hostEnd] == '-' || rest[hostEnd] == '_')) {
+            ++hostEnd;
+        }
+        if (hostEnd == 0) return false;
+    }
+    if (hostEnd == rest.size()) return true;
+    if (rest[hostEnd] != ':' || rest.size() - hostEnd - 1 < 1 || rest.size() - hostEnd - 1 > 5) return false;
+    for (size_t i = hostEnd + 1; i < rest.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(rest[i])) == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isAnswerLine(const std::string& line) {
+    size_t start = 0;
+    size_t entries = 0;
+    while (start <= line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string::npos) end = line.size();
+        // One space between entries, none before or after.
+        if (!isAnswerEntry(line.substr(start, end - start))) return false;
+        ++entries;
+        start = end + 1;
+    }
+    return entries > 0;
+}
+
 std::string curlProxyFromAnswer(const std::string& answer) {
     std::istringstream words(answer);
     for (std::string word; words >> word;) {
@@ -124,35 +186,62 @@ std::string DesktopProxy::ask(const std::string& key, const std::atomic<bool>* r
         }
         m_state = State::asking;
     }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_settings.answerLimitMs);
+    // A question given up on earlier is still open: its answer comes before any other.
+    if (!m_open.empty()) {
+        if (!awaitAnswer(deadline, running)) return "";
+        const auto known = m_answers.find(key);
+        if (known != m_answers.end()) return known->second;
+    }
+    // A line now came with no question open: later lines can no longer be told apart.
+    std::string line;
+    switch (m_command.readLine(std::chrono::milliseconds(0), kMaxAnswer, line)) {
+        case platform::ChildProcess::LineRead::line:
+            fail(kUnmatched);
+            return "";
+        case platform::ChildProcess::LineRead::ended:
+            fail("the proxy command ended without an answer");
+            return "";
+        case platform::ChildProcess::LineRead::none:
+            break;
+    }
     if (!m_command.writeInput(key + "\n")) {
         fail("the proxy command ended without an answer");
         return "";
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_settings.answerLimitMs);
+    m_open = key;
+    if (!awaitAnswer(deadline, running)) return "";
+    return m_answers[key];
+}
+
+bool DesktopProxy::awaitAnswer(Clock::time_point deadline, const std::atomic<bool>* running) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             fail(("no answer in " + limitText(m_settings.answerLimitMs)).c_str());
-            return "";
+            return false;
         }
         std::string line;
         switch (m_command.readLine(running != nullptr ? std::min(left, kRunningCheck) : left, kMaxAnswer, line)) {
-            case platform::ChildProcess::LineRead::line:
-                // The answers to questions given up on come first, in order.
-                if (m_unanswered > 0) {
-                    --m_unanswered;
-                    continue;
+            case platform::ChildProcess::LineRead::line: {
+                if (!isAnswerLine(line)) {
+                    fail(kUnmatched);
+                    return false;
                 }
-                return m_answers[key] = curlProxyFromAnswer(line);
+                m_answers[m_open] = curlProxyFromAnswer(line);
+                m_open.clear();
+                // What came with the answer (a PAC answer holding a line end) answers nothing.
+                std::string rest;
+                while (m_command.readLine(std::chrono::milliseconds(0), kMaxAnswer, rest) ==
+                       platform::ChildProcess::LineRead::line) {}
+                return true;
+            }
             case platform::ChildProcess::LineRead::ended:
                 fail("the proxy command ended without an answer");
-                return "";
+                return false;
             case platform::ChildProcess::LineRead::none:
-                if (running != nullptr && !running->load()) {
-                    ++m_unanswered;
-                    return "";
-                }
+                // Given up: the question stays open, and its answer is kept when it comes.
+                if (running != nullptr && !running->load()) return false;
                 break;
         }
     }
@@ -160,6 +249,7 @@ std::string DesktopProxy::ask(const std::string& key, const std::atomic<bool>* r
 
 void DesktopProxy::fail(const char* why) {
     m_state = State::failed;
+    m_open.clear();
     endCommand();
     std::fprintf(stderr, "proxy lookup: %s, going direct\n", why);
     std::fflush(stderr);

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,11 @@ bool proxyVariableSet();
 // path) goes to the command.
 std::string lookupKey(const std::string& url);
 
+// Whether line is what `proxy` prints for one question: entries separated by spaces, each
+// direct:// or scheme://host[:port] (a user and password before the host allowed). Anything
+// else means the output no longer follows the questions.
+bool isAnswerLine(const std::string& line);
+
 // CURLOPT_PROXY for one answer line of `proxy` (proxy URLs separated by spaces): the first
 // usable one. direct:// gives "" (no proxy); http:// is kept; socks:// and socks5://
 // become socks5h://, socks4:// and socks4a:// socks4a://; other schemes are skipped, and
@@ -52,9 +58,12 @@ public:
 
     // CURLOPT_PROXY for url: nullopt leaves it to libcurl (a proxy variable is set); ""
     // means no proxy; else the proxy's URL (it may hold a password: never print it).
-    // The answer for each scheme://host:port is asked once and kept for the run. A command
-    // that cannot start, ends, or gives no answer in time means direct, with one line on
-    // standard error for the run, and every later new lookup goes direct at once.
+    // The answer for each scheme://host:port is asked once and kept for the run. One
+    // question is open at a time; its answer is the first line that comes for it, and what
+    // else came with that line is dropped. A command that cannot start, ends, gives no
+    // answer in time, prints a line with no question open or a line that is no answer
+    // means direct, with one line on standard error for the run, and every later new
+    // lookup goes direct at once.
     // running: once it is cleared, a lookup still waiting gives up and goes direct.
     // Any thread; it may block for up to the answer limit.
     std::optional<std::string> proxyFor(const std::string& url, const std::atomic<bool>* running = nullptr);
@@ -68,6 +77,9 @@ private:
 
     // Under m_mutex: the answer for key, from the command.
     std::string ask(const std::string& key, const std::atomic<bool>* running);
+    // Under m_mutex: waits until deadline for the open question's answer and keeps it.
+    // False when the lookup gave up (running cleared; the question stays open) or failed.
+    bool awaitAnswer(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* running);
     // Under m_mutex: no more asking; why goes to standard error (once per run).
     void fail(const char* why);
     // Under m_mutex: kills and reaps the command.
@@ -79,7 +91,7 @@ private:
     std::mutex m_mutex;
     State m_state = State::idle;       // guarded by m_mutex
     platform::ChildProcess m_command;  // guarded by m_mutex; running while m_state is asking
-    size_t m_unanswered = 0;           // guarded by m_mutex: questions given up on, whose answers come first
+    std::string m_open;                // guarded by m_mutex: the key asked whose answer has not come; "" none
     std::map<std::string, std::string> m_answers;  // guarded by m_mutex: CURLOPT_PROXY per lookup key
 };
 

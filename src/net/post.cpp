@@ -76,11 +76,8 @@ PostResult perform(CURL* curl, const PostRequest& request, CURLM* multi = nullpt
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
     if (request.verbose) {
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-        // libcurl's own trace would show a proxy's credentials (and with a trace function
-        // of ours, it also traces the TLS handshake).
-        if (request.proxy && request.proxy->find('@') != std::string::npos) {
-            curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, traceWithoutCredentials);
-        }
+        // libcurl's own trace would show a proxy's credentials, wherever the proxy came from.
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, traceWithoutCredentials);
     }
     applyHttpsPolicy(curl, request.caBundle, request.proxy);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1);

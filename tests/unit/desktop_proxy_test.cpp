@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -227,24 +228,132 @@ TEST_F(DesktopProxyLookup, AFailingCommandMeansDirectWithOneLineAndIsNotAskedAga
     }
 }
 
-TEST_F(DesktopProxyLookup, AnAnswerToAQuestionGivenUpOnIsNotTakenForTheNext) {
-    // Answers the first question only once the second has come, then both in order.
+TEST_F(DesktopProxyLookup, AnAnswerToAQuestionGivenUpOnIsKeptForItsOwnOrigin) {
+    // Answers the first question only once the lookup has given up on it ($1/go).
     const char* const script =
-        "read -r first; echo \"$first\" > \"$1/first\"; read -r second;"
-        " echo 'http://first.example:1'; echo 'http://second.example:2'; exec cat > /dev/null";
+        "read -r first; echo \"$first\" >> \"$1/asked\"; until [ -e \"$1/go\" ]; do sleep 0.01; done;"
+        " echo 'http://first.example:1'; while read -r key; do echo \"$key\" >> \"$1/asked\";"
+        " echo 'http://second.example:2'; done";
     testsupport::CapturedStderr err;
     net::DesktopProxy lookup(shell(script));
     std::atomic<bool> running{true};
     std::optional<std::string> first;
     std::thread asking([&] { first = lookup.proxyFor("https://127.0.0.1:8443/", &running); });
     // Once the question is with the command, the work stops (a release) and the lookup gives up.
-    EXPECT_TRUE(waitFor([this] { return file("first") == "https://127.0.0.1:8443\n"; }, 60));
+    EXPECT_TRUE(waitFor([this] { return file("asked") == "https://127.0.0.1:8443\n"; }, 60));
     running = false;
     asking.join();
     EXPECT_EQ(first, "");
+    ASSERT_TRUE(testsupport::writeFile(m_dir.path + "/go", ""));
     EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8444/"), "http://second.example:2");
+    EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8443/"), "http://first.example:1");
     lookup.release();
+    EXPECT_EQ(file("asked"), "https://127.0.0.1:8443\nhttps://127.0.0.1:8444\n");
     EXPECT_EQ(err.take(), "");
+}
+
+TEST(DesktopProxyAnswer, ALineIsAnAnswerOnlyAsAListOfProxies) {
+    const struct {
+        std::string line;
+        bool answer;
+    } cases[] = {
+        {"direct://", true},
+        {"DIRECT://", true},
+        {"http://proxy.example:3128", true},
+        {"http://proxy.example", true},
+        {"http://user:s%40cr:et@p.example:3128", true},
+        {"socks5://s.example:1080 http://p.example:3128 direct://", true},
+        {"http://[::1]:3128 socks4a://10.0.0.1:1", true},
+        // The second line of a PAC answer that held a line end, and other strays.
+        {"PROXY b.example:2", false},
+        {"DIRECT", false},
+        {"b.example:3128", false},
+        {"", false},
+        {"direct://x", false},
+        {"http://", false},
+        {"http://p.example:3128/", false},
+        {"http://p.example:port", false},
+        {"http://p.example:123456", false},
+        {"http://p.example:3128  direct://", false},
+        {" direct://", false},
+        {"direct:// ", false},
+        {"direct://\r", false},
+        {"http://[::1:3128", false},
+        {"1http://p.example:1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::isAnswerLine(c.line), c.answer) << "line \"" << c.line << "\"";
+}
+
+// A stand-in that answers by port, counting questions: after all its output for
+// question N it makes $1/doneN; $1/tookN is made by the test once it has that answer.
+std::string numberedStandIn(const std::string& cases) {
+    return "echo $$ > \"$1/pid\"; i=0; while read -r key; do i=$((i+1)); echo \"$key\" >> \"$1/asked\"; case \"$key\" "
+           "in " +
+           cases + " esac; echo done > \"$1/done$i\"; done";
+}
+
+struct UnmatchedCase {
+    const char* name;
+    std::string answer8443;            // the shell that answers the first origin
+    std::vector<std::string> proxies;  // for 8443, 8444, 8445, then 8443 again
+    std::string asked;                 // the questions the command got
+    std::string line;                  // on standard error
+};
+
+TEST_F(DesktopProxyLookup, EachOriginGetsTheFirstLineOfItsOwnAnswerOrTheRunGoesDirect) {
+    const std::string late = "until [ -e \"$1/took$i\" ]; do sleep 0.01; done;";
+    const std::string unmatched = "proxy lookup: answers no longer match the questions, going direct\n";
+    const UnmatchedCase cases[] = {
+        {"second line in the same write",
+         "printf 'http://a.example:1\\nhttp://stray.example:9\\n'",
+         {"http://a.example:1", "socks5h://b.example:2", "", "http://a.example:1"},
+         "https://127.0.0.1:8443\nhttps://127.0.0.1:8444\nhttps://127.0.0.1:8445\n",
+         ""},
+        {"three lines in the same write",
+         "printf 'http://a.example:1\\nPROXY x:1\\ndirect://\\n'",
+         {"http://a.example:1", "socks5h://b.example:2", "", "http://a.example:1"},
+         "https://127.0.0.1:8443\nhttps://127.0.0.1:8444\nhttps://127.0.0.1:8445\n",
+         ""},
+        // A line of its own that comes once the answer was taken belongs to no question.
+        {"second line in a later write",
+         "echo 'http://a.example:1'; " + late + " echo 'http://stray.example:9'",
+         {"http://a.example:1", "", "", "http://a.example:1"},
+         "https://127.0.0.1:8443\n",
+         unmatched},
+        {"an answer that is no list of proxies",
+         "echo 'PROXY a.example:1'",
+         {"", "", "", ""},
+         "https://127.0.0.1:8443\n",
+         unmatched},
+    };
+    for (const UnmatchedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ScratchDir dir;
+        net::DesktopProxySettings settings;
+        settings.command = {"sh", "-c",
+                            numberedStandIn(" *:8443) " + c.answer8443 +
+                                            ";; *:8444) echo 'socks5://b.example:2';;"
+                                            " *) echo 'direct://';;"),
+                            "sh", dir.path};
+        settings.answerLimitMs = kAnswerBoundMs;
+        testsupport::CapturedStderr err;
+        net::DesktopProxy lookup(settings);
+        const char* const urls[] = {"https://127.0.0.1:8443/", "https://127.0.0.1:8444/", "https://127.0.0.1:8445/",
+                                    "https://127.0.0.1:8443/x"};
+        for (size_t n = 0; n < 4; ++n) {
+            EXPECT_EQ(lookup.proxyFor(urls[n]), c.proxies[n]) << urls[n];
+            // All the command says for the last question is out before the next lookup.
+            const std::string asked = readFile(dir.path + "/asked");
+            const std::string k = std::to_string(std::count(asked.begin(), asked.end(), '\n'));
+            ASSERT_TRUE(testsupport::writeFile(dir.path + "/took" + k, ""));
+            const pid_t pid = std::atoi(readFile(dir.path + "/pid").c_str());
+            EXPECT_TRUE(waitFor(
+                [&] { return !readFile(dir.path + "/done" + k).empty() || pid <= 0 || kill(pid, 0) != 0; }, 60));
+        }
+        lookup.release();
+        EXPECT_EQ(readFile(dir.path + "/asked"), c.asked);
+        EXPECT_EQ(err.take(), c.line);
+    }
 }
 
 TEST(DesktopProxyCommand, LibproxysCommandAnswersOneLineWhileItsInputStaysOpen) {

@@ -5,15 +5,19 @@
 #include "launcher_config.h"
 #include "net/curl.h"
 #include "support/captured_stdout.h"
+#include "support/scoped_env.h"
 #include "support/services.h"
 #include "support/stub_command.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
+
+using testsupport::ScopedEnv;
 
 TEST(PostLimit, AnswerIsKeptUpToTheLimitAndALongerOneIsMarked) {
     struct Case {
@@ -67,7 +71,7 @@ std::string verboseQuery(const DevServices& services, const std::string& proxy) 
     return err.take();
 }
 
-TEST(PostTrace, AProxysCredentialsAreNotShownAndOtherwiseTheTraceIsLibcurls) {
+TEST(PostTrace, AProxysCredentialsAreNotShown) {
     net::CurlGlobal curl;
     DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(true, false, false, services.proxyArgs("ok")));
@@ -77,50 +81,71 @@ TEST(PostTrace, AProxysCredentialsAreNotShownAndOtherwiseTheTraceIsLibcurls) {
     EXPECT_NE(withPassword.find("\r\nProxy-Authorization: (not shown)\r\n"), std::string::npos) << withPassword;
     EXPECT_EQ(withPassword.find("d2Fsa2VyOnB3LTdReDM"), std::string::npos) << withPassword;
     EXPECT_EQ(withPassword.find("pw-7Qx3"), std::string::npos) << withPassword;
-    // Without credentials, libcurl traces by itself (no TLS handshake lines).
-    const std::string plain = verboseQuery(services, services.proxyUrl());
-    EXPECT_NE(plain.find("> CONNECT " + services.versionHost()), std::string::npos) << plain;
-    EXPECT_EQ(plain.find("TLS handshake"), std::string::npos) << plain;
 }
 
-// The trace function's form: libcurl's prefixes, no data, credentials hidden in what is sent.
-TEST(PostTrace, TraceFunctionPrintsTextAndHeadersOnly) {
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The trace of one POST of "{}" to the version service, libcurl's own (no trace function)
+// or through the trace function of every verbose handle; proxy as for applyHttpsPolicy.
+std::string traceOf(const DevServices& services, bool filtered, const std::optional<std::string>& proxy) {
+    const net::CurlHandle handle(curl_easy_init());
+    const std::string url = "https://" + services.versionHost() + "/cloud/app/version/latest";
+    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, discardBody);
+    curl_easy_setopt(handle.get(), CURLOPT_VERBOSE, 1L);
+    if (filtered) curl_easy_setopt(handle.get(), CURLOPT_DEBUGFUNCTION, net::traceWithoutCredentials);
+    net::applyHttpsPolicy(handle.get(), config::kCaBundle, proxy);
+    testsupport::CapturedStderr err;
+    EXPECT_EQ(curl_easy_perform(handle.get()), CURLE_OK);
+    std::string trace = err.take();
+    // The one line that may differ from one request to the next.
+    const size_t date = trace.find("\r\n< Date: ");
+    if (date != std::string::npos) trace.erase(date + 2, trace.find("\r\n", date + 2) - date);
+    return trace;
+}
+
+// Replaces each from in text by to.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(PostTrace, TheFilteredTraceIsLibcurlsOwnButForTheSecrets) {
+    net::CurlGlobal curl;
+    DevServices services(DevServices::Ports::automatic);
+    ASSERT_TRUE(services.start(true, false, false, services.proxyArgs("ok")));
+    const std::string withPassword = "http://walker:pw-7Qx3@" + services.proxyUrl().substr(7);
+    const ScopedEnv noProxy("no_proxy", std::nullopt);
+    const ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
     const struct {
-        curl_infotype type;
-        std::string data;
-        std::string printed;
+        const char* name;
+        std::optional<std::string> proxy;     // CURLOPT_PROXY
+        std::optional<std::string> variable;  // https_proxy
+        bool secrets;
     } cases[] = {
-        {CURLINFO_TEXT, "Connected to h\n", "* Connected to h\n"},
-        {CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\n", "< HTTP/1.1 200 OK\r\n"},
-        {CURLINFO_HEADER_OUT, "CONNECT h:1 HTTP/1.1\r\nProxy-Authorization: Basic eDp5\r\n\r\n",
-         "> CONNECT h:1 HTTP/1.1\r\nProxy-Authorization: (not shown)\r\n\r\n"},
-        {CURLINFO_DATA_IN, "body", ""},
-        {CURLINFO_DATA_OUT, "{}", ""},
-        {CURLINFO_SSL_DATA_IN, "\x16\x03", ""},
-        {CURLINFO_SSL_DATA_OUT, "\x16\x03", ""},
+        {"direct", "", std::nullopt, false},
+        {"proxy without credentials", services.proxyUrl(), std::nullopt, false},
+        {"proxy variable without credentials", std::nullopt, services.proxyUrl(), false},
+        {"proxy with a password", withPassword, std::nullopt, true},
+        {"proxy variable with a password", std::nullopt, withPassword, true},
     };
     for (const auto& c : cases) {
-        std::string data = c.data;
-        testsupport::CapturedStderr err;
-        EXPECT_EQ(net::traceWithoutCredentials(nullptr, c.type, data.data(), data.size(), nullptr), 0);
-        EXPECT_EQ(err.take(), c.printed) << c.data;
+        SCOPED_TRACE(c.name);
+        const ScopedEnv variable("https_proxy", c.variable);
+        const std::string own = traceOf(services, false, c.proxy);
+        const std::string filtered = traceOf(services, true, c.proxy);
+        ASSERT_NE(own.find("< HTTP/1.1 200"), std::string::npos) << own;
+        std::string expected = own;
+        if (c.secrets) {
+            ASSERT_NE(own.find("Proxy-Authorization: Basic d2Fsa2VyOnB3LTdReDM="), std::string::npos) << own;
+            expected = replaced(replaced(expected, "Proxy-Authorization: Basic d2Fsa2VyOnB3LTdReDM=",
+                                         "Proxy-Authorization: (not shown)"),
+                                "walker:pw-7Qx3@", "walker:***@");
+        }
+        EXPECT_EQ(filtered, expected);
     }
-}
-
-TEST(PostTrace, OnlyProxyAuthorizationValuesAreHidden) {
-    const struct {
-        std::string sent;
-        std::string shown;
-    } cases[] = {
-        {"CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\nProxy-Authorization: Basic eDp5\r\nUser-Agent: a\r\n\r\n",
-         "CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\nProxy-Authorization: (not shown)\r\nUser-Agent: a\r\n\r\n"},
-        {"proxy-authorization: Basic eDp5\r\n", "Proxy-Authorization: (not shown)\r\n"},
-        {"PROXY-AUTHORIZATION:Basic eDp5", "Proxy-Authorization: (not shown)"},
-        {"POST /x HTTP/1.1\r\nX-Proxy-Authorization: kept\r\nAuthorization-Info: kept\r\n\r\n",
-         "POST /x HTTP/1.1\r\nX-Proxy-Authorization: kept\r\nAuthorization-Info: kept\r\n\r\n"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(net::hideCredentials(c.sent), c.shown) << c.sent;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // refuses the tunnel is named in the query's and the transfer's failure events, and
 // through one that opens it the whole workflow works.
 #include "launcher_config.h"
+#include "support/captured_stdout.h"
 #include "support/scoped_env.h"
 #include "support/service_client.h"
 #include "support/stub_command.h"
@@ -145,6 +146,28 @@ TEST_F(ThroughProxy, WholeDownloadThroughAnOpenTunnel) {
     }
     EXPECT_EQ(services.versionLog().size(), 1u);
     EXPECT_EQ(getRanges(services), std::vector<std::string>{""});
+}
+
+// The version query's verbose trace through a proxy whose password is in https_proxy.
+TEST_F(ThroughProxy, APasswordInTheProxyVariableNeverReachesTheConsole) {
+    testsupport::StubCommand opener(config::kOpenCommand);
+    ASSERT_TRUE(m_services.start(true, true, false, m_services.proxyArgs("ok")));
+    // The proxy takes any credentials; "walker:pw-7Qx3" in Basic form is d2Fsa2VyOnB3LTdReDM=.
+    m_httpsProxy.emplace("https_proxy", "http://walker:pw-7Qx3@" + m_services.proxyUrl().substr(7));
+    makeDownloader(m_services.pointedAt(DownloaderProbe::quietSettings()));
+    testsupport::CapturedStderr err;
+    runQuery();
+    const std::string trace = err.take();
+    EXPECT_TRUE(outcome().quit);
+    EXPECT_NE(trace.find("* Uses proxy env variable https_proxy == 'http://walker:***@" +
+                         m_services.proxyUrl().substr(7) + "'\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("> CONNECT " + m_services.versionHost() + " HTTP/1.1\r\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\r\nProxy-Authorization: (not shown)\r\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("pw-7Qx3"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("d2Fsa2VyOnB3LTdReDM"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("TLS handshake"), std::string::npos) << trace;
 }
 
 }  // namespace
