@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "downloader/downloader_object.h"
 #include "platform/app_control.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "ui/assets.h"
@@ -20,6 +21,11 @@ int main() {
     // An ignored SIGCHLD is inherited across exec and makes the system reap our children
     // itself, so waiting for the opener would fail; the commands would inherit it too.
     signal(SIGCHLD, SIG_DFL);
+
+    // Every line the program writes goes through the console sink, made first and ended
+    // last, so that a console nobody reads never holds up the download or the reports.
+    platform::ConsoleSink console;
+    console.install();
 
     // One copy at a time: a second one ends here.
     SINGLE_INSTANCE::InstanceLock instanceLock;

@@ -4,6 +4,7 @@
 #include "downloader/backoff.h"
 #include "install/handoff.h"
 #include "launcher_config.h"
+#include "platform/console.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "report/spool.h"
@@ -99,7 +100,7 @@ bool downloaderObject::startWorker(void (downloaderObject::*job)()) {
         m_worker = std::thread(job, this);
         return true;
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "startWork: %s\n", error.what());
+        platform::consoleErr(std::string("startWork: ") + error.what() + "\n");
         return false;
     }
 }
@@ -129,7 +130,9 @@ void downloaderObject::release() {
     // The query, the probe and the transfer see the cleared flag at their next
     // progress report (at least once a second) and abort, reporting nothing more;
     // a wait before a retry ends at once. Then the instance lock goes, so a new
-    // start works while the events drain.
+    // start works while the events drain. The report sender's close budget counts
+    // from here, the worker's end included.
+    const auto closeBegan = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> guard(m_waitMutex);
         m_running.store(false);
@@ -147,7 +150,7 @@ void downloaderObject::release() {
         m_releaseInstanceLock = nullptr;
         releaseLock();
     }
-    m_events.drainAndStop();
+    m_events.drainAndStop(closeBegan);
     // Nothing asks for a proxy any more.
     m_proxy.release();
 }
@@ -214,7 +217,6 @@ std::string downloaderObject::get_mac_address() {
                       address.bytes[2], address.bytes[3], address.bytes[4], address.bytes[5]);
         text = buffer;
     }
-    std::printf("macdizhi:%s\n", text.c_str());
-    std::fflush(stdout);
+    platform::consoleOut("macdizhi:" + text + "\n");
     return text;
 }

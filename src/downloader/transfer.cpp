@@ -5,6 +5,7 @@
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
 #include "net/curl.h"
+#include "platform/console.h"
 #include "platform/text.h"
 #include "platform/wide_files.h"
 
@@ -125,8 +126,7 @@ bool downloaderObject::startDownLoad() {
     m_streamedDigest = result.digest;
     m_retryAfterSeconds = result.retryAfterSeconds;
     const bool again = downloadFinishCallBack(result.ok, result.errmsg, result.retryable);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    platform::consoleOut("\n");
     return again;
 }
 
@@ -239,9 +239,8 @@ void downloaderObject::downloadProgress(int percent) {
     if (step > m_progressStep) {
         for (int i = m_progressStep; i < step; ++i) {
             if (i >= 0 && i <= 8) reportFn(downloadProgerssCode[i], Json::Value());
-            std::printf("downLoad Precent:%d\n", i * 10 + 10);
+            platform::consoleOut("downLoad Precent:" + std::to_string(i * 10 + 10) + "\n");
         }
-        std::fflush(stdout);
     }
     m_progressStep = step;
     if (m_callbacks.m_progressCallBack) m_callbacks.m_progressCallBack(percent, true);

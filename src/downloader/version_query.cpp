@@ -1,6 +1,7 @@
 // The latest-version query: the request, the answer that is understood, the
 // repeats and the built-in package per platform when no answer is usable.
 #include "downloader/downloader_object.h"
+#include "platform/console.h"
 
 #include "launcher_config.h"
 #include "net/post.h"
@@ -71,14 +72,11 @@ downloaderObject::QueryStep downloaderObject::requestUrl() {
     if (!m_running.load()) return QueryStep::stop;
     const std::string shown = shownPart(result.body, m_settings.answerTextLimit);
     if (result.code != CURLE_OK && !result.limitHit) {
-        std::fprintf(stderr, "url%s: curl_easy_perform() failed: code:%d%s\n", post.url.c_str(),
-                     static_cast<int>(result.code), curl_easy_strerror(result.code));
-        std::fflush(stderr);
+        platform::consoleErr("url" + post.url + ": curl_easy_perform() failed: code:" +
+                             std::to_string(static_cast<int>(result.code)) + curl_easy_strerror(result.code) + "\n");
     } else {
-        // One write, so that no other thread's line lands inside it; an answer may hold NUL bytes.
-        const std::string line = "perform_request--request:" + shown + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        // As one line, so that no other thread's line lands inside it; an answer may hold NUL bytes.
+        platform::consoleOut("perform_request--request:" + shown + "\n");
     }
     if (result.limitHit) {
         // Too long to be a version answer: a failed query, repeated or replaced as usual.

@@ -1,6 +1,7 @@
 // Digest check of a finished download, the move to its final name and the
 // hand-over to the installer.
 #include "install/verify.h"
+#include "platform/console.h"
 
 #include "platform/text.h"
 #include "platform/wide_files.h"
@@ -30,8 +31,7 @@ VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& pa
         }
     }
     outcome.digest = computed.text;
-    std::printf("md5:%s", computed.text.c_str());
-    std::fflush(stdout);
+    platform::consoleOut("md5:" + computed.text);
 
     // A file that could not be read to its end may still be good: keep it for a later run.
     if (computed.status == DigestStatus::readFailed) {
@@ -42,18 +42,16 @@ VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& pa
     // its own bytes. A file that was whole before it, or longer than the host's object,
     // is never handed over with a wrong digest: its bytes may be good ones of another size.
     if (!sameDigestText(computed.text, expectedMd5)) {
-        if (wremove_compat(partial.c_str()) == 0) std::puts("File deleted successfully.");
-        std::fflush(stdout);
+        if (wremove_compat(partial.c_str()) == 0) platform::consoleOut("File deleted successfully.\n");
         outcome.status = VerifyStatus::mismatch;
         return outcome;
     }
 
     if (wremove_compat(package.c_str()) != 0) {
-        std::puts("Error deleting the file.");
+        platform::consoleOut("Error deleting the file.\n");
     } else {
-        std::puts("File deleted successfully.");
+        platform::consoleOut("File deleted successfully.\n");
     }
-    std::fflush(stdout);
     outcome.status =
         wrename_compat(partial.c_str(), package.c_str()) == 0 ? VerifyStatus::placed : VerifyStatus::renameFailed;
     return outcome;

@@ -1,6 +1,7 @@
 // The HTTPS policy shared by every libcurl handle.
 #include "net/curl.h"
 
+#include "platform/console.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -135,7 +136,7 @@ std::string shownTrace(curl_infotype type, const std::string& data) {
 int traceWithoutCredentials(CURL*, curl_infotype type, char* data, size_t size, void*) {
     try {
         const std::string shown = shownTrace(type, std::string(data, size));
-        std::fwrite(shown.data(), 1, shown.size(), stderr);
+        platform::consoleErr(shown);
     } catch (const std::exception&) {
         // Out of memory: no exception may cross libcurl; the line is not shown.
     }

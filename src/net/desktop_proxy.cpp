@@ -2,6 +2,8 @@
 // scheme://host:port, the answers kept; anything that goes wrong means direct.
 #include "net/desktop_proxy.h"
 
+#include "platform/console.h"
+
 #include <curl/curl.h>
 #include <signal.h>
 
@@ -251,8 +253,7 @@ void DesktopProxy::fail(const char* why) {
     m_state = State::failed;
     m_open.clear();
     endCommand();
-    std::fprintf(stderr, "proxy lookup: %s, going direct\n", why);
-    std::fflush(stderr);
+    platform::consoleErr(std::string("proxy lookup: ") + why + ", going direct\n");
 }
 
 void DesktopProxy::endCommand() {

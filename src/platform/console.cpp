@@ -51,6 +51,11 @@ void consoleWrite(ConsoleStream stream, const std::string& text) {
 }  // namespace
 
 void consoleOut(const std::string& text) { consoleWrite(ConsoleStream::out, text); }
+
+void consoleFlush(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> guard(g_sinkMutex);
+    if (g_sink != nullptr) g_sink->flush(limit);
+}
 void consoleErr(const std::string& text) { consoleWrite(ConsoleStream::err, text); }
 
 ConsoleSink::ConsoleSink(size_t capacity, int outFd, int errFd) : m_capacity(capacity), m_outFd(outFd), m_errFd(errFd) {
@@ -78,6 +83,11 @@ void ConsoleSink::write(ConsoleStream stream, const std::string& text) {
         m_queuedBytes += text.size();
     }
     m_changed.notify_all();
+}
+
+void ConsoleSink::flush(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, limit, [this] { return m_queue.empty(); });
 }
 
 void ConsoleSink::release(std::chrono::milliseconds grace) {
@@ -153,7 +163,7 @@ void ConsoleSink::run() {
             piece = m_queue.front();
         }
         const bool written = writeOut(piece.stream == ConsoleStream::out ? m_outFd : m_errFd, piece.text);
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_queue.pop_front();
         m_queuedBytes -= piece.text.size();
         if (!written) {
@@ -162,10 +172,12 @@ void ConsoleSink::run() {
             for (const Piece& left : m_queue) m_totalDrops[index(left.stream)] += lineCount(left.text);
             m_queue.clear();
             m_queuedBytes = 0;
+            m_changed.notify_all();  // for flush
             if (m_stopping) return;
             continue;
         }
         noteDrops();
+        m_changed.notify_all();  // for flush
     }
 }
 

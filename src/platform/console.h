@@ -28,6 +28,9 @@ enum class ConsoleStream { out, err };
 // error: through the installed sink when main has one, else straight to stdio, flushed.
 void consoleOut(const std::string& text);
 void consoleErr(const std::string& text);
+// Any thread: waits at most limit for the installed sink to write out what it holds (before an
+// abort, say); returns at once without one.
+void consoleFlush(std::chrono::milliseconds limit);
 
 class ConsoleSink {
 public:
@@ -43,6 +46,8 @@ public:
     void install();
     // Any thread: queues text for stream, or drops and counts it when it does not fit.
     void write(ConsoleStream stream, const std::string& text);
+    // Any thread: waits at most limit until everything queued so far is written or dropped.
+    void flush(std::chrono::milliseconds limit);
     // Owner's thread: uninstalls the sink, gives the writer at most grace more to write what is
     // queued, then counts the rest as dropped and joins it. Later calls do nothing.
     void release(std::chrono::milliseconds grace = std::chrono::seconds(1));

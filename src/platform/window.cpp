@@ -2,6 +2,7 @@
 #include "platform/window.h"
 
 #include "platform/app_control.h"
+#include "platform/console.h"
 #include "platform/system.h"
 
 #include <GLFW/glfw3.h>
@@ -68,7 +69,8 @@ void wakeMainLoop() {
 bool quitRequested() { return quitFlag.load(); }
 
 bool openWindowSystem() {
-    glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "Glfw Error %d: %s\n", code, text); });
+    glfwSetErrorCallback(
+        [](int code, const char* text) { consoleErr("Glfw Error " + std::to_string(code) + ": " + text + "\n"); });
     return glfwInit() == GLFW_TRUE;
 }
 
@@ -203,6 +205,8 @@ void logNoOpenGL() { systemLogLine("OpenGL 3 is not supported"); }
 
 void failNoDisplay() {
     logNoOpenGL();
+    // The lines are seen before the abort, as long as someone reads the console.
+    consoleFlush(std::chrono::seconds(1));
     std::abort();
 }
 

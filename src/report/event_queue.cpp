@@ -3,11 +3,11 @@
 
 #include "net/desktop_proxy.h"
 #include "net/post.h"
+#include "platform/console.h"
 #include "report/cipher.h"
 #include "report/records.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -52,8 +52,7 @@ Outcome outcomeOf(const net::PostResult& result) {
 }
 
 void tellDropped(long status) {
-    std::fprintf(stderr, "report refused for good (HTTP %ld): record dropped\n", status);
-    std::fflush(stderr);
+    platform::consoleErr("report refused for good (HTTP " + std::to_string(status) + "): record dropped\n");
 }
 
 }  // namespace
@@ -108,9 +107,9 @@ size_t EventQueue::size() const {
     return m_reportList.size();
 }
 
-void EventQueue::drainAndStop() {
+void EventQueue::drainAndStop(std::chrono::steady_clock::time_point closeBegan) {
     if (!m_reportThread.joinable()) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_endpoint.closeBudgetMs);
+    const auto end = closeBegan + std::chrono::milliseconds(m_endpoint.closeBudgetMs);
     {
         std::unique_lock<std::mutex> lock(m_reportMutex);
         m_closeEnd = end;
@@ -160,13 +159,11 @@ void EventQueue::send(net::Poster& poster, const std::string& record) {
     }
     // An answer cut at the limit came from the service.
     if (result->code != CURLE_OK && !result->limitHit) {
-        std::printf("request-err:%s\n", record.c_str());
+        platform::consoleOut("request-err:" + std::string(record.c_str()) + "\n");
     } else {
-        // The answer as read, NUL bytes included, in one write: no other thread's line lands inside it.
-        const std::string line = "reportThreadFun--request:" + result->body + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        // The answer as read, NUL bytes included, as one line: no other thread's line lands inside it.
+        platform::consoleOut("reportThreadFun--request:" + result->body + "\n");
     }
-    std::fflush(stdout);
     switch (outcomeOf(*result)) {
         case Outcome::delivered:
             break;

@@ -14,7 +14,7 @@
 // it for good (one line on standard error; a spooled one is taken out of the spool).
 // All of them share one libcurl handle, and so one connection while the service keeps it.
 //
-// The close is bounded: from the start of drainAndStop the sender has closeBudgetMs in
+// The close is bounded: from the start of the owner's release the sender has closeBudgetMs in
 // all, proxy lookups included. Each post then gets what is left as its time-out, and
 // after the first one that does not get an answer, or once the budget is spent, nothing
 // more is posted: every record left goes to the spool unposted. A post or lookup still
@@ -49,7 +49,7 @@ struct ReportEndpoint {
     // Asked for each post's proxy; null: libcurl decides. Outlives the sender.
     net::DesktopProxy* proxy = nullptr;
     std::string spoolPath;      // the event spool's file (see spool.h); "" none
-    long closeBudgetMs = 3000;  // from the start of drainAndStop: all the time left for posts and lookups
+    long closeBudgetMs = 3000;  // from the start of the release: all the time left for posts and lookups
 };
 
 // The report stamp for a time: prefix, milliseconds in decimal, word.
@@ -74,9 +74,10 @@ public:
     // Owner's thread: whether a sender was started and not yet joined.
     bool senderRunning() const { return m_reportThread.joinable(); }
     // Owner's thread: starts the close. The sender posts what is left within the
-    // endpoint's closeBudgetMs, spools the rest and brings the spool up to date; then it
-    // is joined. Later calls return at once.
-    void drainAndStop();
+    // endpoint's closeBudgetMs counted from closeBegan (when the owner's release began),
+    // spools the rest and brings the spool up to date; then it is joined. Later calls
+    // return at once.
+    void drainAndStop(std::chrono::steady_clock::time_point closeBegan = std::chrono::steady_clock::now());
 
 private:
     friend class DownloaderProbe;  // tests hold the lock to stop a worker at its next event

@@ -1,6 +1,7 @@
 // The event spool: its place, its lines, and its changes under the lock.
 #include "report/spool.h"
 
+#include "platform/console.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -406,8 +407,9 @@ void EventSpool::setAsideLines(int folder, const std::vector<std::string>& bad) 
     std::string refusal;
     const Descriptor file = openOwn(folder, kBadName, O_RDWR | O_APPEND | O_CREAT, refusal);
     if (file.get() == -1) {
-        std::fprintf(stderr, "event spool %s not used: %s; %zu bad lines of %s dropped\n", path.c_str(),
-                     refusal.empty() ? std::strerror(errno) : refusal.c_str(), bad.size(), m_path.c_str());
+        platform::consoleErr("event spool " + path +
+                             " not used: " + (refusal.empty() ? std::strerror(errno) : refusal) + "; " +
+                             std::to_string(bad.size()) + " bad lines of " + m_path + " dropped\n");
         return;
     }
     std::vector<std::string> lines;
@@ -446,10 +448,11 @@ void EventSpool::setAsideLines(int folder, const std::vector<std::string>& bad) 
         written = written && replaceFile(folder, kBadName, kept);
     }
     if (written)
-        std::fprintf(stderr, "event spool %s: %zu bad lines set aside in %s\n", m_path.c_str(), bad.size(), kBadName);
+        platform::consoleErr("event spool " + m_path + ": " + std::to_string(bad.size()) + " bad lines set aside in " +
+                             kBadName + "\n");
     else
-        std::fprintf(stderr, "event spool %s: %zu bad lines dropped, %s not written: %s\n", m_path.c_str(), bad.size(),
-                     kBadName, std::strerror(errno));
+        platform::consoleErr("event spool " + m_path + ": " + std::to_string(bad.size()) + " bad lines dropped, " +
+                             kBadName + " not written: " + std::strerror(errno) + "\n");
 }
 
 int EventSpool::openFolder(bool make) {
@@ -502,13 +505,13 @@ void EventSpool::lockFailed(const std::string& refusal, const std::string& error
 void EventSpool::refuse(const std::string& path, const std::string& reason) {
     if (m_off) return;
     m_off = true;
-    std::fprintf(stderr, "event spool %s not used: %s\n", path.c_str(), reason.c_str());
+    platform::consoleErr("event spool " + path + " not used: " + reason + "\n");
 }
 
 void EventSpool::notWritten(const std::string& reason) {
     if (m_toldNotWritten) return;
     m_toldNotWritten = true;
-    std::fprintf(stderr, "event spool %s not written: %s\n", m_path.c_str(), reason.c_str());
+    platform::consoleErr("event spool " + m_path + " not written: " + reason + "\n");
 }
 
 bool EventSpool::append(int folder, const std::string& line) {

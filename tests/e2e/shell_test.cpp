@@ -5,6 +5,7 @@
 #include "support/e2e.h"
 #include "support/event_log.h"
 #include "support/instance_port.h"
+#include "support/report_records.h"
 #include "support/scoped_env.h"
 #include "support/services.h"
 #include "support/stub_command.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,8 +202,9 @@ TEST_F(LauncherTest, InstalledClientIsStartedAndNothingIsDownloaded) {
     }
 }
 
-TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndDeliversQueuedEvents) {
-    // Each report is held for a second, so events are still queued when the window closes.
+TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndKeepsQueuedEvents) {
+    // Each report is held for a second and then cut, so events are still queued when the
+    // window closes.
     DevServices services;
     ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "1"}));
     testsupport::StubCommand opener(config::kOpenCommand);
@@ -209,10 +212,10 @@ TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndDeliversQueuedEvents)
     const pid_t launcher = launch();
     const ::Window window = waitForWindow(launcher);
     ASSERT_NE(window, 0u) << "stderr: " << errorOutput(0);
-    const size_t deliveredBeforeClose = services.reportLog().size();
+    const size_t postedBeforeClose = services.reportLog().size();
     display.requestClose(window);
 
-    // Hidden at once, while the queued events are still being delivered.
+    // Hidden at once, while the queued events are still being dealt with.
     bool hiddenWhileRunning = false;
     waitFor(
         [&] {
@@ -226,11 +229,20 @@ TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndDeliversQueuedEvents)
     EXPECT_TRUE(hiddenWhileRunning);
 
     EXPECT_EQ(waitForExit(launcher, 120), 0) << "stderr: " << errorOutput(0);
-    const auto codes = testsupport::EventLog::fromReportLog(services.reportLog()).codes();
-    ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes[0], "11201");
-    EXPECT_EQ(codes[1], "11221");
-    EXPECT_GT(codes.size(), deliveredBeforeClose) << "nothing was left to deliver at the close";
+    const std::vector<Json::Value> posted = services.reportLog();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(testsupport::EventLog::fromReportLog(posted).codes()[0], "11201");
+    // Nothing the service did not answer is lost: the cut posts and those the close left
+    // unposted wait in the spool (the home's, XDG_STATE_HOME being empty), by their stamps.
+    std::set<std::string> kept;
+    for (const std::string& line : testsupport::fileLines(home + "/.local/state/pellendor-launcher/events"))
+        kept.insert(line.substr(0, line.find(' ')));
+    std::set<std::string> stamps = kept;
+    for (const Json::Value& post : posted) {
+        EXPECT_EQ(kept.count(post["stamp"].asString()), 1u) << "a post that got no answer is not spooled";
+        stamps.insert(post["stamp"].asString());
+    }
+    EXPECT_GT(stamps.size(), postedBeforeClose) << "nothing was left at the close";
     EXPECT_TRUE(opener.calls().empty());
     EXPECT_NE(access((home + "/imgui.ini").c_str(), F_OK), 0) << "settings file left in the working folder";
 }
