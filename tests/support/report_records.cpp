@@ -1,6 +1,8 @@
 // Records, console lines and spool files for the report tests.
 #include "support/report_records.h"
 
+#include "launcher_config.h"
+#include "report/cipher.h"
 #include "support/stub_command.h"
 
 #include <json/json.h>
@@ -20,6 +22,25 @@ std::vector<std::string> makeRecords(const std::string& tag, int count) {
         records.push_back(Json::FastWriter().write(record));
     }
     return records;
+}
+
+SpooledRecord postedAt(int64_t timeMs, const std::string& record) {
+    SpooledRecord spooled;
+    spooled.stamp = reportStamp(timeMs, config::kReportStampPrefix, config::kReportStampWord);
+    spooled.body = AESHelper::aes_encrypt(record, spooled.stamp.substr(3, 16));
+    spooled.timeMs = timeMs;
+    return spooled;
+}
+
+ReportEndpoint reportEndpoint(const std::string& host, long timeoutMs, const std::string& spoolPath) {
+    return {"https://" + host + "/rpt/json",
+            config::kCaBundle,
+            config::kReportStampPrefix,
+            config::kReportStampWord,
+            1024,
+            timeoutMs,
+            nullptr,
+            spoolPath};
 }
 
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {

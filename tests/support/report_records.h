@@ -2,6 +2,10 @@
 // sender, spool and whole-run report tests.
 #pragma once
 
+#include "report/event_queue.h"
+#include "report/spool.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,10 @@ namespace testsupport {
 // count serialised event records, each with its own code and a note of tag, its number
 // and a non-ASCII letter (the cipher takes bytes).
 std::vector<std::string> makeRecords(const std::string& tag, int count);
+// A record as the sender would have posted it at timeMs: its stamp and its enciphered body.
+SpooledRecord postedAt(int64_t timeMs, const std::string& record);
+// The build's report endpoint at host ("127.0.0.1:<port>"), with no proxy lookup.
+ReportEndpoint reportEndpoint(const std::string& host, long timeoutMs, const std::string& spoolPath);
 // The lines of text that start with prefix, in order, without their line ends.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
 // A file's lines with their line ends; none when there is no file.

@@ -29,20 +29,12 @@ namespace {
 using testsupport::fileLines;
 using testsupport::NotRegular;
 using testsupport::pathExists;
+using testsupport::postedAt;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 const int64_t kNow = 1765857600000;  // the tests' clock
 const int64_t kDay = 24LL * 60 * 60 * 1000;
-
-// A record as the sender would have posted it at timeMs: its stamp and its enciphered body.
-SpooledRecord postedAt(int64_t timeMs, const std::string& plain) {
-    SpooledRecord record;
-    record.stamp = reportStamp(timeMs, config::kReportStampPrefix, config::kReportStampWord);
-    record.body = AESHelper::aes_encrypt(plain, record.stamp.substr(3, 16));
-    record.timeMs = timeMs;
-    return record;
-}
 
 // count records, one second apart from firstMs; each names its tag and number.
 std::vector<SpooledRecord> recordsFrom(int64_t firstMs, int count, const std::string& tag) {

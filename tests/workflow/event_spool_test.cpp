@@ -37,21 +37,13 @@ using testsupport::fileLines;
 using testsupport::linesStartingWith;
 using testsupport::makeRecords;
 using testsupport::pathExists;
+using testsupport::postedAt;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 const int64_t kDay = 24LL * 60 * 60 * 1000;
 
 std::string cipherKey(const std::string& stamp) { return stamp.substr(3, 16); }
-
-// A record as a post at timeMs carried it.
-SpooledRecord postedAt(int64_t timeMs, const std::string& record) {
-    SpooledRecord spooled;
-    spooled.stamp = reportStamp(timeMs, config::kReportStampPrefix, config::kReportStampWord);
-    spooled.body = AESHelper::aes_encrypt(record, cipherKey(spooled.stamp));
-    spooled.timeMs = timeMs;
-    return spooled;
-}
 
 // What the report service logged of one post: the stamp it carried and what it deciphered to.
 struct Logged {

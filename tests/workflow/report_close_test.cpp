@@ -27,19 +27,12 @@ namespace {
 using testsupport::fileLines;
 using testsupport::makeRecords;
 using testsupport::pathExists;
+using testsupport::postedAt;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 const double kWait = 60;  // seconds; a bound for posts to show up, not a speed check
 const int64_t kDay = 24LL * 60 * 60 * 1000;
-
-SpooledRecord postedAt(int64_t timeMs, const std::string& record) {
-    SpooledRecord spooled;
-    spooled.stamp = reportStamp(timeMs, config::kReportStampPrefix, config::kReportStampWord);
-    spooled.body = AESHelper::aes_encrypt(record, spooled.stamp.substr(3, 16));
-    spooled.timeMs = timeMs;
-    return spooled;
-}
 
 std::vector<std::string> records(const std::vector<Json::Value>& log) {
     std::vector<std::string> out;
@@ -53,14 +46,7 @@ protected:
     std::string spool() const { return folder() + "/events"; }
 
     ReportEndpoint endpoint(long timeoutMs, long closeBudgetMs) const {
-        ReportEndpoint endpoint{"https://" + m_services.reportHost() + "/rpt/json",
-                                config::kCaBundle,
-                                config::kReportStampPrefix,
-                                config::kReportStampWord,
-                                1024,
-                                timeoutMs,
-                                nullptr,
-                                spool()};
+        ReportEndpoint endpoint = testsupport::reportEndpoint(m_services.reportHost(), timeoutMs, spool());
         endpoint.closeBudgetMs = closeBudgetMs;
         return endpoint;
     }

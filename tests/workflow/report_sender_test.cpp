@@ -40,14 +40,7 @@ protected:
         ASSERT_TRUE(m_queue.start(endpoint(timeoutMs)));
     }
     ReportEndpoint endpoint(long timeoutMs = 5000) const {
-        return {"https://" + m_services.reportHost() + "/rpt/json",
-                config::kCaBundle,
-                config::kReportStampPrefix,
-                config::kReportStampWord,
-                1024,
-                timeoutMs,
-                nullptr,
-                ""};
+        return testsupport::reportEndpoint(m_services.reportHost(), timeoutMs, "");
     }
 
     void TearDown() override {

@@ -29,6 +29,14 @@ std::string rangeFrom(int64_t offset) { return "bytes=" + std::to_string(offset)
 
 class TryAgain : public TransferFixture {
 protected:
+    // A package host that drops every GET after kDrop bytes until the file mended exists,
+    // and the downloader prepared to fetch from it.
+    void startDroppingHost(DevServices& services, const std::string& mended) {
+        ASSERT_TRUE(
+            services.start(false, true, false,
+                           {"--package-mode", "drop-each:" + std::to_string(kDrop), "--package-mended-by", mended}));
+        prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
+    }
     // Waits until the worker rests again: placed (quit) or failed and waiting.
     void awaitRest(int finishes) {
         ASSERT_TRUE(waitFor(
@@ -44,9 +52,7 @@ TEST_F(TryAgain, RetriesAfreshAndResumesOnceTheHostIsMended) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
     const std::string mended = services.dir() + "/mended";
-    ASSERT_TRUE(services.start(
-        false, true, false, {"--package-mode", "drop-each:" + std::to_string(kDrop), "--package-mended-by", mended}));
-    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
+    ASSERT_NO_FATAL_FAILURE(startDroppingHost(services, mended));
     EXPECT_FALSE(downloader().tryAgain()) << "nothing has failed yet";
 
     runTransfer();
@@ -94,9 +100,7 @@ TEST_F(TryAgain, AskedBeforeTheWorkerWaitsStartsTheAttempt) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
     const std::string mended = services.dir() + "/mended";
-    ASSERT_TRUE(services.start(
-        false, true, false, {"--package-mode", "drop-each:" + std::to_string(kDrop), "--package-mended-by", mended}));
-    prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
+    ASSERT_NO_FATAL_FAILURE(startDroppingHost(services, mended));
     std::function<void(bool, std::wstring)>& finish = probe().callbacks().m_finishCallBack;
     std::atomic<int> asked{0};
     finish = [this, &asked, &mended, recordFinish = finish](bool ok, std::wstring url) {

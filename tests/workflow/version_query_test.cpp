@@ -436,13 +436,14 @@ TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseAbortsTheQueryInFlight) {
 }
 
 // Certificates that must be refused. Every service shows the bad certificate, so
-// the records are not delivered either: they come back as "request-err:" lines.
+// the records are not delivered either: they come back as "request-err:" lines (each
+// one posted before the release: a close posts nothing after its first failure).
 class RefusedCertificate : public VersionQuery, public testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedCertificate, QueryFailsBeforeAnythingIsSent) {
     ASSERT_TRUE(m_services.start(true, false, true, {"--cert", GetParam()}));
     prepare("linux");  // no built-in package: the workflow ends after the fourth query
-    const std::string out = queryUntilFinished();
+    const std::string out = queryUntil([this] { return !finishes().empty() && probe().queued() == 0; });
 
     std::vector<Json::Value> failures;
     std::istringstream in(out);
