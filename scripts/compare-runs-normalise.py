@@ -3,7 +3,8 @@
 can be compared by: only what differs from run to run of the same build is written out.
 
 Usage: compare-runs-normalise.py RUN_FOLDER   (the canonical text goes to standard output)
-The folder holds stdout, stderr, status, opener.txt, home/ and the services' logs.
+The folder holds stdout, stderr, status, opener.txt, client-path, home/ and the services'
+logs (report, version, package and proxy).
 """
 import json
 import os
@@ -154,6 +155,14 @@ def requests(folder):
     for entry in json_lines(os.path.join(folder, "package.jsonl")):
         lines.append("package %s %s range '%s' -> %s" % (entry.get("method"), entry.get("path"),
                                                          entry.get("range"), entry.get("status")))
+    # The report sender's CONNECTs and the worker's interleave differently from run to run:
+    # each target's in their order, the targets one after another.
+    tunnels = {}
+    for entry in json_lines(os.path.join(folder, "proxy.jsonl")):
+        target = entry.get("target")
+        tunnels.setdefault(target, []).append("proxy CONNECT %s -> %s" % (target, entry.get("status")))
+    for target in sorted(tunnels):
+        lines.extend(tunnels[target])
     return lines
 
 
@@ -181,7 +190,7 @@ def main():
         ("standard error without libcurl's trace", without_trace(read(os.path.join(folder, "stderr")))),
         ("events as the report service deciphered them, time and uuid left out", events(folder)),
         ("headers of the reports", report_headers(folder)),
-        ("requests to the version service and the package host", requests(folder)),
+        ("requests to the version service, the package host and the proxy", requests(folder)),
         ("files left in HOME", files(home)),
         ("calls of the opener", read(os.path.join(folder, "opener.txt")).splitlines()),
     ]
@@ -190,8 +199,12 @@ def main():
         out.append("== " + title)
         out.extend(lines)
     text = "\n".join(out) + "\n"
-    # Each run has its own folder; the home is the longer name, so it goes first.
+    # Each run has its own folder; the home is the longer name, so it goes first. Each
+    # build looks for the installed client in a folder of its own.
     text = text.replace(home, "<HOME>").replace(folder, "<RUN>")
+    client = read(os.path.join(folder, "client-path")).strip()
+    if client:
+        text = text.replace(client, "<CLIENT>")
     sys.stdout.buffer.write(text.encode("utf-8", "surrogateescape"))
 
 
