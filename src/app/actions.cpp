@@ -7,11 +7,11 @@
 #include "platform/window.h"
 #include "ui/screen.h"
 
-void closeLauncher(ui::Screen& screen, platform::MainWindow& window) {
+void closeLauncher(ui::Screen& screen, platform::MainWindow& window, platform::AppControl& control) {
     screen.stopSlideShow();
     window.hide();
     downloaderObject::instance().release();
-    platform::requestQuit();
+    control.requestQuit();
 }
 
 void openURL(const std::string& url) {

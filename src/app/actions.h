@@ -5,15 +5,16 @@
 #include <string>
 
 namespace platform {
+class AppControl;
 class MainWindow;
-}
+}  // namespace platform
 namespace ui {
 class Screen;
 }
 
 // Main thread: stops the slide show, hides the window, releases the downloader
-// (queued events go out) and asks the main loop to end.
-void closeLauncher(ui::Screen& screen, platform::MainWindow& window);
+// (queued events go out) and asks control's main loop to end.
+void closeLauncher(ui::Screen& screen, platform::MainWindow& window, platform::AppControl& control);
 // Main thread: reports the open-URL event, then hands url to the browser when it is
 // an http or https address (anything else opens nothing).
 void openURL(const std::string& url);

@@ -31,16 +31,18 @@ int main() {
     SINGLE_INSTANCE::InstanceLock instanceLock;
     if (instanceLock.isAnotherInstanceRunning()) return 1;
 
-    // The screen outlives everything that reaches it: the window's handlers, the picture
-    // loader and the downloader's callbacks (its release comes before main returns).
+    // The quit request and the loop's wake-up, and the screen, outlive everything that
+    // reaches them: the window's handlers, the picture loader, the slide show and the
+    // downloader's callbacks (its release comes before main returns).
+    platform::AppControl control;
     ui::Screen screen;
-    platform::MainWindow window;
+    platform::MainWindow window(control);
     PictureLoader pictures;
     // Display, downloader at work, then window, the first frame's pictures, Dear ImGui
     // and slide show; the other pictures arrive from their worker while the loop runs.
     // A quit before the window (the installed client started) ends without one; so does
     // a display without OpenGL 3, as a failure.
-    const StartUp started = startUp(instanceLock, window, screen, pictures);
+    const StartUp started = startUp(instanceLock, control, window, screen, pictures);
     if (started != StartUp::windowShown) {
         shutDownBeforeWindow();
         platform::reapEndedChildren();
@@ -56,7 +58,7 @@ int main() {
     bool drewOnce = false;
     ScreenSnapshot drawn;
     std::chrono::steady_clock::time_point drawnAt;
-    while (!platform::quitRequested()) {
+    while (!control.quitRequested()) {
         showTransfer(screen, downloaderObject::instance());
         const ScreenSnapshot now = screen.snapshot();
         // The shown background as a texture, the others freed; a picture that arrived asks
@@ -74,7 +76,7 @@ int main() {
             drawnAt = std::chrono::steady_clock::now();
             drewOnce = true;
         }
-        platform::waitForEvents(frameWaitSeconds(drawn, now, sinceFrame(), 1.0));
+        platform::waitForEvents(control, frameWaitSeconds(drawn, now, sinceFrame(), 1.0));
         if (window.closeRequested()) {
             closedByUser = true;
             break;

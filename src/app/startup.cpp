@@ -72,13 +72,13 @@ bool makeWindow(platform::MainWindow& window, ui::Screen& screen, const ui::Layo
 
 }  // namespace
 
-StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
-                PictureLoader& pictures) {
+StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppControl& control,
+                platform::MainWindow& window, ui::Screen& screen, PictureLoader& pictures) {
     // The display first: without one the launcher aborts before it writes anything.
     if (!platform::openWindowSystem()) platform::failNoDisplay();
 
     // The screen's buttons: nothing here touches OpenGL, and they act only in a frame.
-    screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
+    screen.setCloseAction([&screen, &window, &control] { closeLauncher(screen, window, control); });
     screen.setOpenUrlAction(openURL);
     screen.setTryAgainAction(tryAgain);
 
@@ -88,11 +88,11 @@ StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindo
     // already quit.
     downloaderObject& downloader = downloaderObject::instance();
     downloader.init();
-    installCallbacks(downloader, screen);
+    installCallbacks(downloader, screen, control);
     downloader.setInstanceLockRelease([&instanceLock] { instanceLock.releaseInstanceLock(); });
     downloader.startWork();
     // The installed client was started: no window at all.
-    if (platform::quitRequested()) return StartUp::quitBeforeWindow;
+    if (control.quitRequested()) return StartUp::quitBeforeWindow;
 
     // What the first frame shows is decoded while the window is being made.
     FirstFrameDecoder firstFrame;
@@ -117,9 +117,9 @@ StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindo
                             });
 
     window.show(layout.cornerRadius);
-    pictures.start(builtInPictures(), layout.pictureScale);
+    pictures.start(builtInPictures(), layout.pictureScale, control);
 
-    screen.startSlideShow(std::chrono::seconds(2));
+    screen.startSlideShow(std::chrono::seconds(2), control);
     return StartUp::windowShown;
 }
 

@@ -7,8 +7,9 @@ namespace SINGLE_INSTANCE {
 class InstanceLock;
 }
 namespace platform {
+class AppControl;
 class MainWindow;
-}
+}  // namespace platform
 namespace ui {
 class Screen;
 }
@@ -27,8 +28,10 @@ enum class StartUp {
 // Dear ImGui and its backends, the mouse and key handlers, the window shown, the other
 // pictures started on pictures' worker and the slide show. The downloader runs on in
 // every outcome; shutDownBeforeWindow releases it when the window is not shown.
-StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
-                PictureLoader& pictures);
+// control is what the downloader's callbacks, the slide show and the picture worker
+// wake and what a quit is asked of; it outlives them all.
+StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppControl& control,
+                platform::MainWindow& window, ui::Screen& screen, PictureLoader& pictures);
 
 // Main thread, when start-up showed no window (a quit before it, or no OpenGL 3): the
 // downloader's release delivers the queued events, then the display connection closes.

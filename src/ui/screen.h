@@ -17,6 +17,9 @@
 #include <string>
 
 class ScreenProbe;
+namespace platform {
+class AppControl;
+}
 
 namespace ui {
 
@@ -70,9 +73,10 @@ public:
     std::string packageUrl() const;
 
     // The slide show: every interval the next background (timeOut, on the timer's
-    // thread, which then wakes the main loop). Started on the main thread; stopped from
-    // any thread (the quit callback, the close action), also when already stopped.
-    void startSlideShow(std::chrono::milliseconds interval);
+    // thread, which then wakes control's main loop; control must outlive the slide show).
+    // Started on the main thread; stopped from any thread (the quit callback, the close
+    // action), also when already stopped.
+    void startSlideShow(std::chrono::milliseconds interval, platform::AppControl& control);
     void stopSlideShow();
     // Moves to the next background picture, after the last back to the first; the new index.
     int timeOut();
