@@ -102,11 +102,11 @@ TEST(QuitCallback, StopsTheSlideShowAndRequestsTheQuit) {
 }
 
 TEST(InstalledCallbacks, ReachTheScreenAndTheQuitRequest) {
-    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe downloader;
     ui::Screen screen;
     CountedControl counted;
     installCallbacks(downloader, screen, counted.control);
-    auto& callbacks = DownloaderProbe(downloader).callbacks();
+    auto& callbacks = downloader.callbacks();
     ASSERT_TRUE(callbacks.m_progressCallBack && callbacks.m_finishCallBack && callbacks.m_quitCallBack);
 
     callbacks.m_progressCallBack(42, false);

@@ -260,9 +260,9 @@ TEST(TimerTest, BackgroundIndexCyclesThroughTheFrames) {
         {true, 9, {0, 1}},            // an index out of range wraps to the first frame
     };
     for (const Case& c : cases) {
-        ui::Screen screen;
+        ScreenProbe screen;
         if (c.pictures) testsupport::installFakePictures(screen.pictures());
-        ScreenProbe(screen).setBackgroundIndex(c.start);
+        screen.setBackgroundIndex(c.start);
         std::vector<int> seen;
         for (size_t i = 0; i < c.expected.size(); ++i) {
             const int returned = screen.timeOut();
