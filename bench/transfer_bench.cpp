@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // No report service here: the events stay queued.
-    downloaderObject downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe& probe = downloader;
 
     probe.preparePackage(argv[1], argv[2]);
     probe.identity().m_filePath = downloaderObject::string_to_wstring(argv[3]);

@@ -7,16 +7,17 @@
 #include "platform/window.h"
 #include "ui/screen.h"
 
-void closeLauncher(ui::Screen& screen, platform::MainWindow& window) {
+void closeLauncher(ui::Screen& screen, platform::MainWindow& window, downloaderObject& downloader,
+                   platform::AppControl& control) {
     screen.stopSlideShow();
     window.hide();
-    downloaderObject::instance().release();
-    platform::requestQuit();
+    downloader.release();
+    control.requestQuit();
 }
 
-void openURL(const std::string& url) {
-    downloaderObject::instance().reportOpenUrl("");
+void openURL(downloaderObject& downloader, const std::string& url) {
+    downloader.reportOpenUrl("");
     platform::openWebUrl(url);
 }
 
-bool tryAgain() { return downloaderObject::instance().tryAgain(); }
+bool tryAgain(downloaderObject& downloader) { return downloader.tryAgain(); }

@@ -4,18 +4,21 @@
 
 #include <string>
 
+class downloaderObject;
 namespace platform {
+class AppControl;
 class MainWindow;
-}
+}  // namespace platform
 namespace ui {
 class Screen;
 }
 
 // Main thread: stops the slide show, hides the window, releases the downloader
-// (queued events go out) and asks the main loop to end.
-void closeLauncher(ui::Screen& screen, platform::MainWindow& window);
-// Main thread: reports the open-URL event, then hands url to the browser when it is
-// an http or https address (anything else opens nothing).
-void openURL(const std::string& url);
+// (queued events go out) and asks control's main loop to end.
+void closeLauncher(ui::Screen& screen, platform::MainWindow& window, downloaderObject& downloader,
+                   platform::AppControl& control);
+// Main thread: the downloader reports the open-URL event, then url goes to the browser
+// when it is an http or https address (anything else opens nothing).
+void openURL(downloaderObject& downloader, const std::string& url);
 // Main thread: the downloader's try again; true when it took it and a new attempt runs.
-bool tryAgain();
+bool tryAgain(downloaderObject& downloader);

@@ -8,19 +8,20 @@
 #include <chrono>
 #include <cstdint>
 
-void onDownloadProgress(ui::Screen& screen, int percent) {
+void onDownloadProgress(ui::Screen& screen, platform::AppControl& control, int percent) {
     // The screen is drawn again only when the figure or the state moved.
-    if (screen.showProgress(percent)) platform::wakeMainLoop();
+    if (screen.showProgress(percent)) control.wakeMainLoop();
 }
 
-void onDownloadFinish(ui::Screen& screen, bool success, const std::wstring& url, bool tryAgainOffered) {
+void onDownloadFinish(ui::Screen& screen, platform::AppControl& control, bool success, const std::wstring& url,
+                      bool tryAgainOffered) {
     screen.showFinish(success, downloaderObject::wstring_to_string(url), tryAgainOffered);
-    platform::wakeMainLoop();
+    control.wakeMainLoop();
 }
 
-void onQuit(ui::Screen& screen) {
+void onQuit(ui::Screen& screen, platform::AppControl& control) {
     screen.stopSlideShow();
-    platform::requestQuit();
+    control.requestQuit();
 }
 
 void showTransfer(ui::Screen& screen, const downloaderObject& downloader) {
@@ -30,12 +31,13 @@ void showTransfer(ui::Screen& screen, const downloaderObject& downloader) {
     screen.showTransfer(nowMs, figures.running, figures.received, figures.have, figures.total);
 }
 
-void installCallbacks(downloaderObject& downloader, ui::Screen& screen) {
-    downloader.setdownloadProgress([&screen](int percent, bool) { onDownloadProgress(screen, percent); });
+void installCallbacks(downloaderObject& downloader, ui::Screen& screen, platform::AppControl& control) {
+    downloader.setdownloadProgress(
+        [&screen, &control](int percent, bool) { onDownloadProgress(screen, control, percent); });
     downloader.setdownloadFinishCallBack(
         // The offer is made before this callback runs.
-        [&screen, &downloader](bool success, std::wstring url) {
-            onDownloadFinish(screen, success, url, !success && downloader.tryAgainOffered());
+        [&screen, &control, &downloader](bool success, std::wstring url) {
+            onDownloadFinish(screen, control, success, url, !success && downloader.tryAgainOffered());
         });
-    downloader.setQuitCallBack([&screen] { onQuit(screen); });
+    downloader.setQuitCallBack([&screen, &control] { onQuit(screen, control); });
 }

@@ -31,18 +31,26 @@ int main() {
     SINGLE_INSTANCE::InstanceLock instanceLock;
     if (instanceLock.isAnotherInstanceRunning()) return 1;
 
-    // The screen outlives everything that reaches it: the window's handlers, the picture
-    // loader and the downloader's callbacks (its release comes before main returns).
+    // The program's parts, each made once here and ended in the reverse order on every
+    // way out (each destructor stops what its shutdown step stops, and does nothing when
+    // that step came first). The quit request and the loop's wake-up, and the screen,
+    // outlive everything that reaches them: the window's handlers, the picture loader,
+    // the slide show and the downloader's callbacks.
+    platform::AppControl control;
     ui::Screen screen;
-    platform::MainWindow window;
+    platform::MainWindow window(control);
+    // The display before the downloader: without one the launcher aborts before it
+    // writes anything, and the downloader's sender would post the spooled events.
+    if (!platform::openWindowSystem()) platform::failNoDisplay();
+    downloaderObject downloader(programSettings());
     PictureLoader pictures;
-    // Display, downloader at work, then window, the first frame's pictures, Dear ImGui
-    // and slide show; the other pictures arrive from their worker while the loop runs.
-    // A quit before the window (the installed client started) ends without one; so does
-    // a display without OpenGL 3, as a failure.
-    const StartUp started = startUp(instanceLock, window, screen, pictures);
+    // Downloader at work, then window, the first frame's pictures, Dear ImGui and slide
+    // show; the other pictures arrive from their worker while the loop runs. A quit
+    // before the window (the installed client started) ends without one; so does a
+    // display without OpenGL 3, as a failure.
+    const StartUp started = startUp(instanceLock, control, window, screen, downloader, pictures);
     if (started != StartUp::windowShown) {
-        shutDownBeforeWindow();
+        shutDownBeforeWindow(downloader);
         platform::reapEndedChildren();
         return started == StartUp::noOpenGL ? 1 : 0;
     }
@@ -56,8 +64,8 @@ int main() {
     bool drewOnce = false;
     ScreenSnapshot drawn;
     std::chrono::steady_clock::time_point drawnAt;
-    while (!platform::quitRequested()) {
-        showTransfer(screen, downloaderObject::instance());
+    while (!control.quitRequested()) {
+        showTransfer(screen, downloader);
         const ScreenSnapshot now = screen.snapshot();
         // The shown background as a texture, the others freed; a picture that arrived asks
         // for a frame only when it is shown now.
@@ -74,18 +82,19 @@ int main() {
             drawnAt = std::chrono::steady_clock::now();
             drewOnce = true;
         }
-        platform::waitForEvents(frameWaitSeconds(drawn, now, sinceFrame(), 1.0));
+        platform::waitForEvents(control, frameWaitSeconds(drawn, now, sinceFrame(), 1.0));
         if (window.closeRequested()) {
             closedByUser = true;
             break;
         }
     }
 
-    // Shutdown; the downloader's release runs in both endings (at exit it does nothing more).
+    // Shutdown; the downloader's release runs in both endings (its destructor then does
+    // nothing more).
     if (closedByUser) {
-        shutDownAfterClose(window, screen, pictures);
+        shutDownAfterClose(window, screen, downloader, pictures);
     } else {
-        shutDownAfterQuit(window, pictures);
+        shutDownAfterQuit(window, downloader, pictures);
     }
     // URL openers, and commands given up on, that have ended meanwhile. Reaping any
     // child (-1) is safe here: every thread has been joined, so none waits for its own.

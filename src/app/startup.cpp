@@ -6,7 +6,9 @@
 #include "app/single_instance.h"
 #include "downloader/downloader_object.h"
 #include "platform/app_control.h"
+#include "platform/system.h"
 #include "platform/window.h"
+#include "report/spool.h"
 #include "ui/assets.h"
 #include "ui/font.h"
 #include "ui/layout.h"
@@ -18,6 +20,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -72,27 +75,36 @@ bool makeWindow(platform::MainWindow& window, ui::Screen& screen, const ui::Layo
 
 }  // namespace
 
-StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
-                PictureLoader& pictures) {
-    // The display first: without one the launcher aborts before it writes anything.
-    if (!platform::openWindowSystem()) platform::failNoDisplay();
+DownloaderSettings programSettings() {
+    DownloaderSettings settings;
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    settings.spoolPath = eventSpoolPath(stateHome, home, "");
+    // The account's home from the user database only when the environment names none.
+    if (settings.spoolPath.empty())
+        settings.spoolPath = eventSpoolPath(stateHome, home, platform::accountHomeDirectory());
+    return settings;
+}
 
+StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppControl& control,
+                platform::MainWindow& window, ui::Screen& screen, downloaderObject& downloader,
+                PictureLoader& pictures) {
     // The screen's buttons: nothing here touches OpenGL, and they act only in a frame.
-    screen.setCloseAction([&screen, &window] { closeLauncher(screen, window); });
-    screen.setOpenUrlAction(openURL);
-    screen.setTryAgainAction(tryAgain);
+    screen.setCloseAction(
+        [&screen, &window, &downloader, &control] { closeLauncher(screen, window, downloader, control); });
+    screen.setOpenUrlAction([&downloader](const std::string& url) { openURL(downloader, url); });
+    screen.setTryAgainAction([&downloader] { return tryAgain(downloader); });
 
     // The downloader before the window, so the version query runs while the window is
     // made. Its callbacks reach only the screen's atomic and guarded values and wake
     // the loop (nothing until the window exists); callbacks first, since startWork may
     // already quit.
-    downloaderObject& downloader = downloaderObject::instance();
     downloader.init();
-    installCallbacks(downloader, screen);
+    installCallbacks(downloader, screen, control);
     downloader.setInstanceLockRelease([&instanceLock] { instanceLock.releaseInstanceLock(); });
     downloader.startWork();
     // The installed client was started: no window at all.
-    if (platform::quitRequested()) return StartUp::quitBeforeWindow;
+    if (control.quitRequested()) return StartUp::quitBeforeWindow;
 
     // What the first frame shows is decoded while the window is being made.
     FirstFrameDecoder firstFrame;
@@ -117,32 +129,31 @@ StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindo
                             });
 
     window.show(layout.cornerRadius);
-    pictures.start(builtInPictures(), layout.pictureScale);
+    pictures.start(builtInPictures(), layout.pictureScale, control);
 
-    screen.startSlideShow(std::chrono::seconds(2));
+    screen.startSlideShow(std::chrono::seconds(2), control);
     return StartUp::windowShown;
 }
 
-void shutDownBeforeWindow() {
-    downloaderObject::instance().release();
+void shutDownBeforeWindow(downloaderObject& downloader) {
+    downloader.release();
     platform::closeWindowSystem();
 }
 
-void shutDownAfterQuit(platform::MainWindow& window, PictureLoader& pictures) {
+void shutDownAfterQuit(platform::MainWindow& window, downloaderObject& downloader, PictureLoader& pictures) {
     pictures.stop();
     shutDownImGui(window);
     window.close();
-    // Here rather than from the destructor at exit: by then the TLS library has
-    // already cleaned up after itself and the last queued events would be lost.
-    downloaderObject::instance().release();
+    downloader.release();
 }
 
-void shutDownAfterClose(platform::MainWindow& window, ui::Screen& screen, PictureLoader& pictures) {
+void shutDownAfterClose(platform::MainWindow& window, ui::Screen& screen, downloaderObject& downloader,
+                        PictureLoader& pictures) {
     // The slide show first: it must not wake a loop whose window is going.
     screen.stopSlideShow();
     window.hide();
     pictures.stop();
     shutDownImGui(window);
-    downloaderObject::instance().release();
+    downloader.release();
     window.close();
 }

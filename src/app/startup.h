@@ -2,13 +2,17 @@
 // Used by main only; the frame itself is in frame.h.
 #pragma once
 
+#include "downloader/settings.h"
+
 class PictureLoader;
+class downloaderObject;
 namespace SINGLE_INSTANCE {
 class InstanceLock;
 }
 namespace platform {
+class AppControl;
 class MainWindow;
-}
+}  // namespace platform
 namespace ui {
 class Screen;
 }
@@ -20,23 +24,31 @@ enum class StartUp {
     noOpenGL,          // the display offers no OpenGL 3: the line is written, what was made of the window is gone
 };
 
-// Main thread: the display connection (aborts without one), the screen's actions, the
-// downloader with its callbacks (and the instance lock to release) and its work started;
+// The program's downloader settings: the build's, and the event spool where the
+// environment (XDG_STATE_HOME, HOME, else the account's home) puts it.
+DownloaderSettings programSettings();
+
+// Main thread, the display open: the screen's actions, the downloader's identity and
+// callbacks (and the instance lock to release) and its work started;
 // then, unless that already quit (the installed client was started), the layout for the
 // desktop's scale, the window (hidden) at that size, the pictures of the first frame,
 // Dear ImGui and its backends, the mouse and key handlers, the window shown, the other
 // pictures started on pictures' worker and the slide show. The downloader runs on in
 // every outcome; shutDownBeforeWindow releases it when the window is not shown.
-StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::MainWindow& window, ui::Screen& screen,
+// control is what the downloader's callbacks, the slide show and the picture worker
+// wake and what a quit is asked of; it outlives them all, as the screen does.
+StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppControl& control,
+                platform::MainWindow& window, ui::Screen& screen, downloaderObject& downloader,
                 PictureLoader& pictures);
 
 // Main thread, when start-up showed no window (a quit before it, or no OpenGL 3): the
 // downloader's release delivers the queued events, then the display connection closes.
-void shutDownBeforeWindow();
+void shutDownBeforeWindow(downloaderObject& downloader);
 // Main thread, after a quit request: the picture worker, the backends, the Dear ImGui
 // context and the window go, then the downloader's release delivers the queued events.
-void shutDownAfterQuit(platform::MainWindow& window, PictureLoader& pictures);
+void shutDownAfterQuit(platform::MainWindow& window, downloaderObject& downloader, PictureLoader& pictures);
 // Main thread, after the window manager asked to close the window: the slide show stops
 // and the window hides first, then the picture worker, the backends and the context go,
 // then the downloader's release, then the window.
-void shutDownAfterClose(platform::MainWindow& window, ui::Screen& screen, PictureLoader& pictures);
+void shutDownAfterClose(platform::MainWindow& window, ui::Screen& screen, downloaderObject& downloader,
+                        PictureLoader& pictures);

@@ -7,34 +7,12 @@
 #include "platform/console.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "report/spool.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
-
-namespace {
-
-// The program's settings: the build's, and the event spool where the environment puts it.
-DownloaderSettings programSettings() {
-    DownloaderSettings settings;
-    const char* stateHome = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    settings.spoolPath = eventSpoolPath(stateHome, home, "");
-    // The account's home from the user database only when the environment names none.
-    if (settings.spoolPath.empty())
-        settings.spoolPath = eventSpoolPath(stateHome, home, platform::accountHomeDirectory());
-    return settings;
-}
-
-}  // namespace
-
-downloaderObject& downloaderObject::instance() {
-    static downloaderObject object(programSettings());
-    return object;
-}
 
 downloaderObject::downloaderObject(DownloaderSettings settings)
     : m_settings(settings), m_proxy(m_settings.desktopProxy) {

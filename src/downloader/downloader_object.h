@@ -46,8 +46,6 @@
 #include <string>
 #include <thread>
 
-class DownloaderProbe;
-
 // A transfer's figures for the screen's speed line.
 struct TransferFigures {
     bool running = false;   // a transfer attempt is under way
@@ -58,12 +56,11 @@ struct TransferFigures {
 
 class downloaderObject {
 public:
-    // The application's object, built on first use with default settings and the event
-    // spool that the environment places, and destroyed at process exit. Tests make their
-    // own objects instead.
-    static downloaderObject& instance();
-
+    // The application's main makes one with the program's settings once the display is
+    // open; tests make their own. The event queue's sender (when settings send reports)
+    // starts here, reading the spool first.
     explicit downloaderObject(DownloaderSettings settings = DownloaderSettings());
+    // Releases (see release) when that has not been done.
     ~downloaderObject();
     downloaderObject(const downloaderObject&) = delete;
     downloaderObject& operator=(const downloaderObject&) = delete;
@@ -103,8 +100,11 @@ public:
     static std::string wstring_to_string(const std::wstring& wide);
     static std::wstring string_to_wstring(const std::string& narrow);
 
-private:
-    friend class DownloaderProbe;
+protected:
+    // The workflow's single steps and its state, for a subclass that runs the steps one at
+    // a time, sets a state up or reads it back, on its own thread while no worker runs
+    // (the tests' and the benchmarks' probe). The program itself uses only the public
+    // operations above.
 
     // What the version query settled on. Written by the worker's query loop before
     // the transfer loop starts; read afterwards.
@@ -218,6 +218,7 @@ private:
 
     std::mutex m_workerMutex;  // guards m_worker: startWork starts it, release joins it
     std::thread m_worker;
-    // Last: it is stopped first, after the worker can queue nothing more.
+    // Last: it is stopped first, after the worker can queue nothing more. Without a
+    // sender (settings.sendReports off) every record stays here.
     EventQueue m_events;
 };

@@ -1,4 +1,4 @@
-// GLFW window, X11 rounded corners, the event wait, wake-ups and the quit request.
+// GLFW window, X11 rounded corners, the event wait and the wake-up it installs.
 #include "platform/window.h"
 
 #include "platform/app_control.h"
@@ -10,11 +10,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -26,16 +24,6 @@ extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
 namespace platform {
 
 namespace {
-
-// Process-wide, like GLFW's own state that they follow: the quit request can come from
-// any thread, before the window exists and after it is gone.
-// Written by any thread (requestQuit), read by the main loop.
-std::atomic<bool> quitFlag{false};
-// Whether GLFW may be woken: set while GLFW is initialised and a window exists, cleared
-// before GLFW is torn down; wakeMainLoop reads it under wakeMutex so that no thread posts
-// an event into a terminated GLFW (glfwPostEmptyEvent is process-wide, not per window).
-std::mutex wakeMutex;
-bool wakeable = false;
 
 void cutCorners(GLFWwindow* window, int width, int height, int radius) {
     Display* display = glfwGetX11Display();
@@ -56,31 +44,13 @@ void cutCorners(GLFWwindow* window, int width, int height, int radius) {
 
 }  // namespace
 
-void requestQuit() {
-    quitFlag.store(true);
-    wakeMainLoop();
-}
-
-void wakeMainLoop() {
-    std::lock_guard<std::mutex> guard(wakeMutex);
-    if (wakeable) glfwPostEmptyEvent();
-}
-
-bool quitRequested() { return quitFlag.load(); }
-
 bool openWindowSystem() {
     glfwSetErrorCallback(
         [](int code, const char* text) { consoleErr("Glfw Error " + std::to_string(code) + ": " + text + "\n"); });
     return glfwInit() == GLFW_TRUE;
 }
 
-void closeWindowSystem() {
-    {
-        std::lock_guard<std::mutex> guard(wakeMutex);
-        wakeable = false;
-    }
-    glfwTerminate();
-}
+void closeWindowSystem() { glfwTerminate(); }
 
 DesktopArea primaryDesktopArea() {
     DesktopArea area;
@@ -139,8 +109,9 @@ bool MainWindow::create(int width, int height) {
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { requestFrame(w); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { requestFrame(w); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { requestFrame(w); });
-    std::lock_guard<std::mutex> guard(wakeMutex);
-    wakeable = true;
+    // GLFW may be woken while a window exists: glfwPostEmptyEvent is process-wide, and
+    // close removes the waker before GLFW is torn down.
+    m_control.setWaker([] { glfwPostEmptyEvent(); });
     return true;
 }
 
@@ -191,10 +162,7 @@ void MainWindow::hide() {
 
 void MainWindow::close() {
     if (m_window == nullptr) return;
-    {
-        std::lock_guard<std::mutex> guard(wakeMutex);
-        wakeable = false;
-    }
+    m_control.setWaker(nullptr);
     glfwDestroyWindow(std::exchange(m_window, nullptr));
     glfwTerminate();
 }
@@ -239,8 +207,8 @@ std::vector<Strip> roundedRectangle(int width, int height, int radius) {
     return strips;
 }
 
-void waitForEvents(double seconds) {
-    if (quitFlag.load()) return;
+void waitForEvents(const AppControl& control, double seconds) {
+    if (control.quitRequested()) return;
     glfwWaitEventsTimeout(seconds);
 }
 

@@ -10,6 +10,8 @@ struct GLFWwindow;
 
 namespace platform {
 
+class AppControl;
+
 // GLSL version line matching the context that MainWindow::create asks for.
 inline constexpr const char* kGlslVersion = "#version 130";
 
@@ -33,10 +35,11 @@ DesktopArea primaryDesktopArea();
 
 // The launcher's one window. GLFW's callbacks reach the object through the window's
 // user pointer, so it stays where it was made (no copies, no moves). Main thread only,
-// like GLFW's window functions.
+// like GLFW's window functions. While the window exists, control's wake-ups post an
+// empty event to GLFW; control must outlive the window.
 class MainWindow {
 public:
-    MainWindow() = default;
+    explicit MainWindow(AppControl& control) : m_control(control) {}
     // Closes the window (and GLFW) when close has not.
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
@@ -62,7 +65,7 @@ public:
     // frozen window while release waits for queued events.
     void hide();
     // Destroys the window and closes GLFW. From here on hide does nothing and
-    // requestQuit only sets the flag.
+    // control's requestQuit only sets the flag.
     void close();
 
     // Whether input (a button, a key, the wheel, focus) or an expose of the window
@@ -77,6 +80,7 @@ private:
     static void onCursorPos(GLFWwindow* window, double x, double y);
     static void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 
+    AppControl& m_control;
     GLFWwindow* m_window = nullptr;
     // Set by the window's input and expose callbacks, taken by the frame loop. Main
     // thread only (GLFW calls back on it); atomic for the exchange.
@@ -112,7 +116,7 @@ struct Strip {
 std::vector<Strip> roundedRectangle(int width, int height, int radius);
 
 // Main thread: waits for window events for up to seconds, handling those that come;
-// returns early on any event, on wakeMainLoop and on a quit request.
-void waitForEvents(double seconds);
+// returns early on any event, on control's wake-up and on its quit request.
+void waitForEvents(const AppControl& control, double seconds);
 
 }  // namespace platform

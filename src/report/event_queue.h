@@ -80,7 +80,6 @@ public:
     void drainAndStop(std::chrono::steady_clock::time_point closeBegan = std::chrono::steady_clock::now());
 
 private:
-    friend class DownloaderProbe;  // tests hold the lock to stop a worker at its next event
     void run();
     // The sender: one record of this run, posted or, during the close, perhaps spooled unposted.
     void send(net::Poster& poster, const std::string& record);

@@ -226,7 +226,7 @@ void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder
 
 PictureLoader::~PictureLoader() { stop(); }
 
-void PictureLoader::start(PictureSet builtIn, int scale) {
+void PictureLoader::start(PictureSet builtIn, int scale, platform::AppControl& control) {
     stop();
     m_stopping = false;
     m_builtIn = std::move(builtIn);
@@ -240,7 +240,7 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
     m_backgroundsKept = false;
     // The pictures the first frame does not show, but for the backgrounds, in their
     // order, into the queue.
-    const auto prepareRest = [this, scale] {
+    const auto prepareRest = [this, scale, &control] {
         for (size_t i = kFirstBackground + kBackgroundCount; i < kSlotCount && !m_stopping.load(); ++i) {
             if (kSlots[i].firstFrame) continue;
             PreparedPicture arrived = prepare(i, kSlots[i], scale, m_builtIn);
@@ -248,7 +248,7 @@ void PictureLoader::start(PictureSet builtIn, int scale) {
                 std::lock_guard<std::mutex> guard(m_mutex);
                 m_arrived.push_back(std::move(arrived));
             }
-            platform::wakeMainLoop();
+            control.wakeMainLoop();
         }
     };
     try {

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+namespace platform {
+class AppControl;
+}
+
 // The screen's textures by name. A picture that failed to load keeps its place as an
 // empty handle, which every drawing site skips.
 struct ScreenPictures {
@@ -93,8 +97,9 @@ public:
     PictureLoader& operator=(const PictureLoader&) = delete;
 
     // Main thread: starts the worker on its own copy of the set (whose bytes are not
-    // owned: they must outlive the worker, as the built-in ones do).
-    void start(PictureSet builtIn, int scale);
+    // owned: they must outlive the worker, as the built-in ones do). The worker wakes
+    // control's main loop as each picture arrives; control must outlive the worker.
+    void start(PictureSet builtIn, int scale, platform::AppControl& control);
     // Main thread, OpenGL context current: uploads what arrived into its place in
     // pictures; how many pictures did.
     size_t uploadArrived(ScreenPictures& pictures);

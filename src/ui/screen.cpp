@@ -49,10 +49,10 @@ std::string Screen::packageUrl() const {
     return downloadUrl;
 }
 
-void Screen::startSlideShow(std::chrono::milliseconds interval) {
-    timerBackImg.start(interval, [this] {
+void Screen::startSlideShow(std::chrono::milliseconds interval, platform::AppControl& control) {
+    timerBackImg.start(interval, [this, &control] {
         timeOut();
-        platform::wakeMainLoop();
+        control.wakeMainLoop();
     });
 }
 

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <string>
 
-class ScreenProbe;
+namespace platform {
+class AppControl;
+}
 
 namespace ui {
 
@@ -70,9 +72,10 @@ public:
     std::string packageUrl() const;
 
     // The slide show: every interval the next background (timeOut, on the timer's
-    // thread, which then wakes the main loop). Started on the main thread; stopped from
-    // any thread (the quit callback, the close action), also when already stopped.
-    void startSlideShow(std::chrono::milliseconds interval);
+    // thread, which then wakes control's main loop; control must outlive the slide show).
+    // Started on the main thread; stopped from any thread (the quit callback, the close
+    // action), also when already stopped.
+    void startSlideShow(std::chrono::milliseconds interval, platform::AppControl& control);
     void stopSlideShow();
     // Moves to the next background picture, after the last back to the first; the new index.
     int timeOut();
@@ -113,17 +116,22 @@ public:
     // Main thread: the values the next frame would be drawn from.
     ScreenSnapshot snapshot() const;
 
-private:
-    friend class ::ScreenProbe;  // tests: states and indexes the operations never make
+protected:
+    // For a subclass that puts the screen into states and indexes its operations never
+    // make, as a corrupted store would leave them (the tests' probe); the frame copes.
+    // Written by the downloader's threads and the slide show's, read by the main thread;
+    // each stands alone.
+    std::atomic<ScreenState> downloadStatus{ScreenState::downloading};
+    std::atomic<int32_t> backgroundImageIndex{0};
 
+private:
     void handleInput();
     // Main thread: Try again when its button shows; the screen returns to downloading
     // when the action takes it. False when nothing happened.
     bool takeTryAgain();
     void drawWindow();
 
-    // Written by the downloader's threads, read by the main thread; each stands alone.
-    std::atomic<ScreenState> downloadStatus{ScreenState::downloading};
+    // Written by the downloader's threads, read by the main thread; stands alone.
     std::atomic<float> progress{0.0f};  // 0.0 to 1.0
     // Guards downloadUrl, bShowDownloadBtn and bShowRetryBtn together: written by
     // showFinish and Try again, read by hover tracking, click handling and the snapshot.
@@ -131,8 +139,6 @@ private:
     std::string downloadUrl;        // guarded by downloadUrlMutex
     bool bShowDownloadBtn = false;  // guarded by downloadUrlMutex
     bool bShowRetryBtn = false;     // guarded by downloadUrlMutex
-    // Written by the slide show's thread, read by the main thread.
-    std::atomic<int32_t> backgroundImageIndex{0};
 
     // Main thread only.
     Layout m_layout;

@@ -31,8 +31,8 @@ void check(bool condition, const char* what) {
 
 // One downloader for the whole run, with no worker and no sender: nothing leaves
 // the process, and the queue is drained after every input.
-downloaderObject& quietDownloader() {
-    static downloaderObject downloader(DownloaderProbe::quietSettings());
+DownloaderProbe& quietDownloader() {
+    static DownloaderProbe downloader;
     return downloader;
 }
 
@@ -80,7 +80,7 @@ void fuzzUtf8RoundTrip(const uint8_t* data, size_t size) {
 }
 
 void fuzzHandoffFile(const uint8_t* data, size_t size) {
-    DownloaderProbe probe(quietDownloader());
+    DownloaderProbe& probe = quietDownloader();
     const std::string path = scratchHome() + "/.zorva_ipc_file.txt";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -100,7 +100,7 @@ void fuzzHandoffFile(const uint8_t* data, size_t size) {
 }
 
 void fuzzVersionAnswer(const uint8_t* data, size_t size) {
-    DownloaderProbe probe(quietDownloader());
+    DownloaderProbe& probe = quietDownloader();
     EventIdentity& identity = probe.identity();
     static const bool prepared = [&identity] {
         identity.m_filePath = platform::string_to_wstring(scratchHome());

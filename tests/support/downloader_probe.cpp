@@ -1,4 +1,4 @@
-// The test-only probe into a downloader object.
+// A downloader whose insides a test can reach.
 #include "support/downloader_probe.h"
 
 #include <chrono>
@@ -15,21 +15,21 @@ DownloaderSettings DownloaderProbe::quietSettings() {
 }
 
 void DownloaderProbe::preparePackage(const std::string& url, const std::string& md5) {
-    d.m_package.m_downloadUrl = url;
-    d.m_package.m_md5 = md5;
-    d.m_identity.m_fileNameOld = downloaderObject::string_to_wstring(md5 + ".downloadtmp");
+    m_package.m_downloadUrl = url;
+    m_package.m_md5 = md5;
+    m_identity.m_fileNameOld = downloaderObject::string_to_wstring(md5 + ".downloadtmp");
 }
 
 std::vector<std::string> DownloaderProbe::takeRecords() {
     std::vector<std::string> records;
-    for (std::string record = d.m_events.take(); !record.empty(); record = d.m_events.take()) {
+    for (std::string record = m_events.take(); !record.empty(); record = m_events.take()) {
         records.push_back(std::move(record));
     }
     return records;
 }
 
 std::string DownloaderProbe::httpCallBack(const std::string& type, int code, const std::string& response) {
-    switch (d.httpCallBack(type, code, response)) {
+    switch (downloaderObject::httpCallBack(type, code, response)) {
         case downloaderObject::QueryStep::stop:
             return "stop";
         case downloaderObject::QueryStep::repeat:
@@ -43,28 +43,28 @@ std::string DownloaderProbe::httpCallBack(const std::string& type, int code, con
 }
 
 int DownloaderProbe::progress(DownloadProgressRecord& record, double dltotal, double dlnow) {
-    record.owner = &d;
+    record.owner = this;
     return downloaderObject::progress_func(&record, dltotal, dlnow, 0, 0);
 }
 
-bool DownloaderProbe::startTransfer() { return d.startWorker(&downloaderObject::runTransfers); }
+bool DownloaderProbe::startTransfer() { return startWorker(&DownloaderProbe::runTransfers); }
 
-bool DownloaderProbe::startQuery() { return d.startWorker(&downloaderObject::runWork); }
+bool DownloaderProbe::startQuery() { return startWorker(&DownloaderProbe::runWork); }
 
 bool DownloaderProbe::workerStarted() {
-    std::lock_guard<std::mutex> guard(d.m_workerMutex);
-    return d.m_worker.joinable();
+    std::lock_guard<std::mutex> guard(m_workerMutex);
+    return m_worker.joinable();
 }
 
 bool DownloaderProbe::awaitingTryAgain() {
-    std::lock_guard<std::mutex> guard(d.m_waitMutex);
-    return d.m_awaitingTryAgain;
+    std::lock_guard<std::mutex> guard(m_waitMutex);
+    return m_awaitingTryAgain;
 }
 
 void DownloaderProbe::joinWorker() {
     // A failed transfer's worker stays, waiting for a try again: it has come to rest there.
     // Polled (also by the bench, without gtest); 90 s is a liveness bound.
-    if (d.tryAgainOffered()) {
+    if (tryAgainOffered()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!awaitingTryAgain() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -74,8 +74,8 @@ void DownloaderProbe::joinWorker() {
     }
     std::thread worker;
     {
-        std::lock_guard<std::mutex> guard(d.m_workerMutex);
-        worker = std::move(d.m_worker);
+        std::lock_guard<std::mutex> guard(m_workerMutex);
+        worker = std::move(m_worker);
     }
     if (worker.joinable()) worker.join();
 }

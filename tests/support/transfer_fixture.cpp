@@ -27,7 +27,7 @@ void TransferFixture::TearDown() {
 
 void TransferFixture::makeDownloader(const DownloaderSettings& settings) {
     if (m_downloader) m_downloader->release();
-    m_downloader = std::make_unique<downloaderObject>(settings);
+    m_downloader = std::make_unique<DownloaderProbe>(settings);
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_outcome = TransferOutcome();

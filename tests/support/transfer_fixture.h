@@ -45,7 +45,7 @@ protected:
     // A new downloader with these settings, initialised, its callbacks recording.
     void makeDownloader(const DownloaderSettings& settings);
     downloaderObject& downloader() { return *m_downloader; }
-    DownloaderProbe probe() { return DownloaderProbe(*m_downloader); }
+    DownloaderProbe& probe() { return *m_downloader; }
 
     // What the version query would have set; m_partial names the partial file.
     void prepare(const std::string& url, const std::string& md5);
@@ -75,7 +75,7 @@ private:
     std::string run(bool query);
     bool ended();
 
-    std::unique_ptr<downloaderObject> m_downloader;
+    std::unique_ptr<DownloaderProbe> m_downloader;
     bool m_ownsHome = false;             // SetUp made m_home
     std::optional<ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
     std::mutex m_mutex;                  // guards m_outcome; the worker writes it

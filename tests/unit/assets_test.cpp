@@ -2,6 +2,7 @@
 // of loading them (no display needed: every load here fails before a texture is made).
 #include "ui/assets.h"
 #include "build_paths.h"
+#include "platform/app_control.h"
 #include "platform/resources.h"
 #include "support/captured_stdout.h"
 #include "support/imgui_headless.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -231,8 +233,11 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue
     EXPECT_EQ(count(firstFrame.take()), 13u) << "the first background, the caption, ten digits and the percent sign";
 
     testsupport::CapturedStderr rest;
+    platform::AppControl control;
+    std::atomic<size_t> wakes{0};
+    control.setWaker([&wakes] { ++wakes; });
     PictureLoader loader;
-    loader.start(PictureSet(), 1);
+    loader.start(PictureSet(), 1, control);
     size_t arrived = 0;
     waitFor(
         [&] {
@@ -257,6 +262,7 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue
     }
     loader.stop();
     EXPECT_EQ(loader.uploadArrived(pictures), 0u) << "nothing arrives after stop";
+    EXPECT_EQ(wakes.load(), 6u) << "the main loop is woken for each picture that arrived";
 }
 
 // The worker before the window decodes what needs decoding; pictures baked for every scale

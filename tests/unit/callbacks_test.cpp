@@ -10,36 +10,46 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
 namespace {
 
-// The quit request cannot be withdrawn: CTest runs each test in a process of its own.
-#define SKIP_IF_QUIT_ALREADY_REQUESTED() \
-    if (platform::quitRequested()) GTEST_SKIP() << "quit already requested in this process"
-
 using ui::ScreenState;
+
+// A control of the test's own whose wake-ups are counted.
+struct CountedControl {
+    CountedControl() {
+        control.setWaker([this] { ++wakes; });
+    }
+    platform::AppControl control;
+    std::atomic<int> wakes{0};
+};
 
 TEST(ProgressCallback, StoresTheFractionAndResetsTheStatus) {
     struct Case {
         int percent;
         ScreenState statusBefore;
         float expected;
+        int wakes;  // the main loop is woken only when something shown moved
     };
-    const Case cases[] = {{37, ScreenState::failed, 0.37f},
-                          {0, ScreenState::finished, 0.0f},
-                          {1, ScreenState::downloading, 0.01f},
-                          {99, ScreenState::failed, 0.99f},
-                          {100, ScreenState::finished, 1.0f}};
+    const Case cases[] = {{37, ScreenState::failed, 0.37f, 1},     {37, ScreenState::downloading, 0.37f, 0},
+                          {0, ScreenState::finished, 0.0f, 1},     {1, ScreenState::downloading, 0.01f, 1},
+                          {99, ScreenState::failed, 0.99f, 1},     {100, ScreenState::finished, 1.0f, 1},
+                          {100, ScreenState::downloading, 1.0f, 0}};
     ui::Screen screen;
+    CountedControl counted;
     for (const Case& c : cases) {
         if (c.statusBefore != ScreenState::downloading) screen.showFinish(c.statusBefore == ScreenState::finished, "");
         ASSERT_EQ(screen.state(), c.statusBefore);
-        onDownloadProgress(screen, c.percent);
+        counted.wakes = 0;
+        onDownloadProgress(screen, counted.control, c.percent);
         EXPECT_EQ(screen.fraction(), c.expected) << c.percent << "%";
         EXPECT_EQ(screen.state(), ScreenState::downloading) << c.percent << "%";
+        EXPECT_EQ(counted.wakes.load(), c.wakes) << c.percent << "%";
     }
+    EXPECT_FALSE(counted.control.quitRequested());
 }
 
 TEST(FinishCallback, SetsStatusUrlAndButtonsTogether) {
@@ -62,8 +72,11 @@ TEST(FinishCallback, SetsStatusUrlAndButtonsTogether) {
         {false, L"", false, ScreenState::failed, "", true, false},  // replaces the earlier address
     };
     ui::Screen screen;
+    CountedControl counted;
     for (const Case& c : cases) {
-        onDownloadFinish(screen, c.success, c.url, c.offered);
+        counted.wakes = 0;
+        onDownloadFinish(screen, counted.control, c.success, c.url, c.offered);
+        EXPECT_EQ(counted.wakes.load(), 1) << c.utf8;
         EXPECT_EQ(screen.state(), c.status) << c.utf8;
         EXPECT_EQ(screen.packageUrl(), c.utf8);
         EXPECT_EQ(screen.buttonShown(), c.button) << c.utf8;
@@ -72,23 +85,28 @@ TEST(FinishCallback, SetsStatusUrlAndButtonsTogether) {
 }
 
 TEST(QuitCallback, StopsTheSlideShowAndRequestsTheQuit) {
-    SKIP_IF_QUIT_ALREADY_REQUESTED();
     ui::Screen screen;
-    screen.startSlideShow(std::chrono::seconds(2));
-    onQuit(screen);
-    EXPECT_TRUE(platform::quitRequested());
+    CountedControl counted;
+    screen.startSlideShow(std::chrono::seconds(2), counted.control);
+    ASSERT_FALSE(counted.control.quitRequested());
+    onQuit(screen, counted.control);
+    EXPECT_TRUE(counted.control.quitRequested());
+    EXPECT_EQ(counted.wakes.load(), 1) << "the loop is woken to see the request";
+    // Another control knows nothing of it.
+    EXPECT_FALSE(platform::AppControl().quitRequested());
     // A stopped slide show starts again without complaint; a running one would refuse.
     testsupport::CapturedStderr err;
-    screen.startSlideShow(std::chrono::seconds(2));
+    screen.startSlideShow(std::chrono::seconds(2), counted.control);
     EXPECT_EQ(err.take(), "");
     screen.stopSlideShow();
 }
 
 TEST(InstalledCallbacks, ReachTheScreenAndTheQuitRequest) {
-    downloaderObject downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe downloader;
     ui::Screen screen;
-    installCallbacks(downloader, screen);
-    auto& callbacks = DownloaderProbe(downloader).callbacks();
+    CountedControl counted;
+    installCallbacks(downloader, screen, counted.control);
+    auto& callbacks = downloader.callbacks();
     ASSERT_TRUE(callbacks.m_progressCallBack && callbacks.m_finishCallBack && callbacks.m_quitCallBack);
 
     callbacks.m_progressCallBack(42, false);
@@ -98,9 +116,10 @@ TEST(InstalledCallbacks, ReachTheScreenAndTheQuitRequest) {
     EXPECT_EQ(screen.packageUrl(), "https://pkg.example/x.dmg");
     EXPECT_TRUE(screen.buttonShown());
     EXPECT_FALSE(screen.retryShown()) << "this downloader offers no try again";
-    SKIP_IF_QUIT_ALREADY_REQUESTED();
+    EXPECT_EQ(counted.wakes.load(), 2);
+    EXPECT_FALSE(counted.control.quitRequested());
     callbacks.m_quitCallBack();
-    EXPECT_TRUE(platform::quitRequested());
+    EXPECT_TRUE(counted.control.quitRequested());
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ protected:
     void SetUp() override { m_homeEnv.emplace("HOME", m_home); }
     void TearDown() override { testsupport::removeTree(m_home); }
     std::string m_home = testsupport::makeTempDir();
-    downloaderObject m_downloader{DownloaderProbe::quietSettings()};
-    DownloaderProbe m_probe{m_downloader};
+    DownloaderProbe m_downloader{DownloaderProbe::quietSettings()};
+    DownloaderProbe& m_probe{m_downloader};
     EventIdentity& m_identity = m_probe.identity();
     std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
 };
@@ -257,8 +257,8 @@ TEST_F(Handoff, UnusableHomeCountsAsUnset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ScopedEnv home("HOME", c.home);
-        downloaderObject downloader(DownloaderProbe::quietSettings());
-        DownloaderProbe probe(downloader);
+        DownloaderProbe downloader(DownloaderProbe::quietSettings());
+        DownloaderProbe& probe = downloader;
         std::string errmsg;
         bool written = true;
         testsupport::CapturedStdout out;

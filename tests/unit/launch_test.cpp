@@ -49,8 +49,8 @@ protected:
     }
 
     std::string m_dir = testsupport::makeTempDir();
-    downloaderObject m_downloader{DownloaderProbe::quietSettings()};
-    DownloaderProbe m_probe{m_downloader};
+    DownloaderProbe m_downloader{DownloaderProbe::quietSettings()};
+    DownloaderProbe& m_probe{m_downloader};
     std::string m_out;
     std::string m_err;
 };
@@ -190,8 +190,8 @@ TEST_F(Launch, HandOverDoesNotWaitForWhatTheCommandLeavesRunning) {
     };
     DownloaderSettings settings = DownloaderProbe::quietSettings();
     settings.commandWaitMs = 1000;
-    downloaderObject downloader(settings);
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(settings);
+    DownloaderProbe& probe = downloader;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(pidFile.c_str());
@@ -230,8 +230,8 @@ TEST_F(Launch, HangingOpenerStillEndsTheHandOverWithItsEvents) {
     testsupport::StubCommand opener(config::kOpenCommand, "", 0, "echo $$ > '" + pidFile + "'; exec sleep 30");
     DownloaderSettings settings = DownloaderProbe::quietSettings();
     settings.commandWaitMs = 500;
-    downloaderObject downloader(settings);
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(settings);
+    DownloaderProbe& probe = downloader;
     const std::string abcDigest = "900150983cd24fb0d6963f7d28e17f72";
     ASSERT_TRUE(testsupport::writeFile(m_dir + "/" + abcDigest + ".downloadtmp", "abc"));
     probe.identity().m_filePath = downloaderObject::string_to_wstring(m_dir);
@@ -333,8 +333,8 @@ TEST(HandOverLeftovers, OnlyTheHangingOpenerOutlivesTheLauncher) {
 TEST(PlatformChoice, ThisMachine) {
     utsname name;
     ASSERT_EQ(uname(&name), 0);
-    downloaderObject downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe& probe = downloader;
     probe.initPlatForm();
     EXPECT_EQ(probe.identity().m_clientType, "MAC");
     // The machine rule itself is the table of PlatformChoice.OnlyTheMachineNameAarch64IsArm.

@@ -39,8 +39,8 @@ protected:
         return value;
     }
 
-    downloaderObject m_downloader{DownloaderProbe::quietSettings()};
-    DownloaderProbe m_probe{m_downloader};
+    DownloaderProbe m_downloader{DownloaderProbe::quietSettings()};
+    DownloaderProbe& m_probe{m_downloader};
     EventIdentity& m_identity = m_probe.identity();
     std::string m_dir = testsupport::makeTempDir();
     std::string m_home;

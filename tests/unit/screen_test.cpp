@@ -32,14 +32,14 @@ const char* const kUrl = "https://packages.example/velunari.dmg";
 class ScreenTest : public ::testing::Test {
 protected:
     HeadlessImGui imgui;
-    std::unique_ptr<Screen> screen;
+    std::unique_ptr<ScreenProbe> screen;
     std::vector<std::string> actions;  // "close" and "open <url>", in the order they ran
 
     void SetUp() override { reset(); }
 
     // A fresh screen: every picture, downloading at 0, no click yet, no action seen.
     void reset() {
-        screen = std::make_unique<Screen>();
+        screen = std::make_unique<ScreenProbe>();
         installFakePictures(screen->pictures());
         actions.clear();
         screen->setCloseAction([this] { actions.push_back("close"); });
@@ -169,7 +169,7 @@ TEST_F(ScreenTest, EachStateDrawsItsPictures) {
     const intptr_t bg1 = kBackground0, d = kDigit0;
     struct Case {
         const char* name;
-        std::function<void(Screen&)> setUp;
+        std::function<void(ScreenProbe&)> setUp;
         Mouse mouse;
         std::vector<intptr_t> drawn;
     };
@@ -206,7 +206,7 @@ TEST_F(ScreenTest, EachStateDrawsItsPictures) {
          {},
          {bg1}},
         {"finished, close hovered", finished, {826, 54}, {bg1, kCloseHover}},
-        {"other status", [](Screen& s) { ScreenProbe(s).setRawState(7); }, {}, {bg1}},
+        {"other status", [](ScreenProbe& s) { s.setRawState(7); }, {}, {bg1}},
         {"fourth frame",
          [](Screen& s) {
              s.showFinish(true, "");
@@ -215,16 +215,16 @@ TEST_F(ScreenTest, EachStateDrawsItsPictures) {
          {},
          {bg1 + 3}},
         {"index past the frames",
-         [](Screen& s) {
+         [](ScreenProbe& s) {
              s.showFinish(true, "");
-             ScreenProbe(s).setBackgroundIndex(5);
+             s.setBackgroundIndex(5);
          },
          {},
          {}},
         {"negative index",
-         [](Screen& s) {
+         [](ScreenProbe& s) {
              s.showFinish(true, "");
-             ScreenProbe(s).setBackgroundIndex(-1);
+             s.setBackgroundIndex(-1);
          },
          {},
          {}},
@@ -464,7 +464,7 @@ TEST_F(ScreenTest, RightClickEndsTheRepeatedTest) {
 }
 
 TEST_F(ScreenTest, WithoutInstalledActionsClicksAndKeysDoNothing) {
-    screen = std::make_unique<Screen>();
+    screen = std::make_unique<ScreenProbe>();
     installFakePictures(screen->pictures());
     frame();
     screen->showFinish(false, "https://h/velunari.dmg");

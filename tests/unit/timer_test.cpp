@@ -2,6 +2,7 @@
 // rounds they are about rather than count rounds in a stretch of time, so a slow or
 // loaded machine only makes them take longer.
 #include "ui/timer.h"
+#include "platform/app_control.h"
 #include "support/captured_stdout.h"
 #include "support/imgui_headless.h"
 #include "support/screen_probe.h"
@@ -259,9 +260,9 @@ TEST(TimerTest, BackgroundIndexCyclesThroughTheFrames) {
         {true, 9, {0, 1}},            // an index out of range wraps to the first frame
     };
     for (const Case& c : cases) {
-        ui::Screen screen;
+        ScreenProbe screen;
         if (c.pictures) testsupport::installFakePictures(screen.pictures());
-        ScreenProbe(screen).setBackgroundIndex(c.start);
+        screen.setBackgroundIndex(c.start);
         std::vector<int> seen;
         for (size_t i = 0; i < c.expected.size(); ++i) {
             const int returned = screen.timeOut();
@@ -286,8 +287,12 @@ TEST(TimerTest, SlideShowAdvancesTheIndex) {
     EXPECT_EQ(static_cast<size_t>(screen.background()), rounds.count() % 5);
 
     // The screen's own slide show, every round: through the last frame and back to the first.
+    // Each round wakes the main loop of the control it was given.
+    platform::AppControl control;
+    std::atomic<int> wakes{0};
+    control.setWaker([&wakes] { ++wakes; });
     ui::Screen shown;
-    shown.startSlideShow(0ms);
+    shown.startSlideShow(0ms, control);
     const auto reaches = [&shown](int index) {
         const auto deadline = Clock::now() + kLiveness;
         while (shown.background() != index && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -296,6 +301,8 @@ TEST(TimerTest, SlideShowAdvancesTheIndex) {
     EXPECT_TRUE(reaches(4));
     EXPECT_TRUE(reaches(0));
     shown.stopSlideShow();
+    EXPECT_GE(wakes.load(), 5) << "a wake-up for every new background";
+    EXPECT_FALSE(control.quitRequested());
 }
 
 }  // namespace

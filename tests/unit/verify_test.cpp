@@ -72,8 +72,8 @@ TEST(FileDigest, KnownContentsAcrossBlockBoundaries) {
         {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
     };
     const std::string dir = makeTempDir();
-    downloaderObject downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe& probe = downloader;
     for (const Case& c : cases) {
         const std::string path = dir + "/file";
         ASSERT_TRUE(writeFile(path, c.content));
@@ -90,8 +90,8 @@ TEST(FileDigest, KnownContentsAcrossBlockBoundaries) {
 
 TEST(FileDigest, MissingFileAndReadErrorGiveNoDigest) {
     const std::string dir = makeTempDir();
-    downloaderObject downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe& probe = downloader;
 
     testsupport::CapturedStdout missingOutput;
     const FileDigest missing = md5_of_file(wide(dir + "/absent"));
@@ -188,8 +188,8 @@ TEST(DownloadProgress, StepsEventsLinesAndCallback) {
          6},
         {{0, 3}, {}, "", 0},
     };
-    downloaderObject downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe& probe = downloader;
     for (const Case& c : cases) {
         probe.progressStep() = 0;
         probe.takeEvents();
@@ -233,8 +233,8 @@ TEST(ProgressFunction, PercentOfThePackageAsKnownNeverOfAPart) {
         {"the file already holds the whole package", 1000, 1000, 1000, 0, 0, {100}},
         {"done", 1000, 1000, 0, 1000, 1000, {100}},
     };
-    downloaderObject downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe& probe = downloader;
     for (const Case& c : cases) {
         probe.progressStep() = 0;
         std::vector<int> reported;
@@ -278,8 +278,8 @@ TEST(ProgressFunction, WatchdogAppliesAlsoToAWholeFile) {
     DownloaderSettings settings = DownloaderProbe::quietSettings();
     settings.stallLimitMs = -1;
     for (const Case& c : cases) {
-        downloaderObject downloader(settings);
-        DownloaderProbe probe(downloader);
+        DownloaderProbe downloader(settings);
+        DownloaderProbe& probe = downloader;
         std::vector<int> reported;
         downloader.setdownloadProgress([&reported](int percent, bool) { reported.push_back(percent); });
         DownloadProgressRecord record;
@@ -336,8 +336,8 @@ TEST(DealDownloadFile, FailuresKeepOrRemoveThePartialFile) {
          "900150983cd24fb0d6963f7d28e17f72",
          true},
     };
-    downloaderObject downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe& probe = downloader;
     for (const Case& c : cases) {
         const std::string dir = makeTempDir();
         const std::string partialName = c.expected + ".downloadtmp";

@@ -43,8 +43,8 @@ protected:
     Run startUp(DownloaderSettings settings) {
         // No sender, so the records stay queued until they are read.
         settings.clientPath = m_clientPath;
-        downloaderObject downloader(settings);
-        DownloaderProbe probe(downloader);
+        DownloaderProbe downloader(settings);
+        DownloaderProbe& probe = downloader;
         Run run;
         downloader.setQuitCallBack([&run] { run.quitCalled = true; });
         testsupport::CapturedStdout captured;

@@ -61,8 +61,8 @@ TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
     const Case& c = GetParam();
     DevServices services(DevServices::Ports::automatic);
     ASSERT_TRUE(services.start(c.query, !c.query, false, c.args));
-    downloaderObject downloader(services.pointedAt(DownloaderProbe::quietSettings()));
-    DownloaderProbe probe(downloader);
+    DownloaderProbe downloader(services.pointedAt(DownloaderProbe::quietSettings()));
+    DownloaderProbe& probe = downloader;
     testsupport::CapturedStdout quiet;
     downloader.init();
     bool finished = false;

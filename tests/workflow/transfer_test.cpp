@@ -92,7 +92,7 @@ protected:
     // initialised, with callbacks that record what they saw.
     void makeDownloader(const DownloaderSettings& settings) {
         if (m_downloader) m_downloader->release();
-        m_downloader = std::make_unique<downloaderObject>(settings);
+        m_downloader = std::make_unique<DownloaderProbe>(settings);
         {
             std::lock_guard<std::mutex> guard(m_outcome.mutex);
             m_outcome = Outcome::Values();
@@ -119,7 +119,7 @@ protected:
     }
 
     downloaderObject& downloader() { return *m_downloader; }
-    DownloaderProbe probe() { return DownloaderProbe(*m_downloader); }
+    DownloaderProbe& probe() { return *m_downloader; }
 
     // What the version query would have set.
     void prepare(const std::string& url, const std::string& md5) {
@@ -156,7 +156,7 @@ protected:
     }
 
     std::string m_home = makeTempDir();
-    std::unique_ptr<downloaderObject> m_downloader;
+    std::unique_ptr<DownloaderProbe> m_downloader;
     std::string m_package;
     std::string m_partial;
     Outcome m_outcome;

@@ -63,7 +63,7 @@ protected:
     }
 
     downloaderObject& downloader() { return *m_downloader; }
-    DownloaderProbe probe() { return DownloaderProbe(*m_downloader); }
+    DownloaderProbe& probe() { return *m_downloader; }
     std::string queryUrl() const { return "https://" + m_services.versionHost() + "/cloud/app/version/latest"; }
 
     // The query loop on the worker, as startWork starts it after the hand-off.
@@ -99,7 +99,7 @@ protected:
     // After the services have started: the downloader, pointed at them with m_settings'
     // limits; init, the callbacks, then the platform a test wants. query() starts the query.
     void prepare(const std::string& platform = "mac_intel") {
-        m_downloader = std::make_unique<downloaderObject>(m_services.pointedAt(m_settings));
+        m_downloader = std::make_unique<DownloaderProbe>(m_services.pointedAt(m_settings));
         downloaderObject& d = downloader();
         d.init();
         d.setdownloadProgress([](int, bool) {});
@@ -142,7 +142,7 @@ protected:
 
     DevServices m_services{DevServices::Ports::automatic};
     DownloaderSettings m_settings;  // hosts aside, what prepare's downloader gets
-    std::unique_ptr<downloaderObject> m_downloader;
+    std::unique_ptr<DownloaderProbe> m_downloader;
     Outcome m_outcome;
     std::string m_home = makeTempDir();
     std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
