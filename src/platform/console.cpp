@@ -74,10 +74,19 @@ void ConsoleSink::write(ConsoleStream stream, const std::string& text) {
     if (text.empty()) return;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_stopping || m_queuedBytes + text.size() > m_capacity) {
-            m_pendingDrops[index(stream)] += lineCount(text);
+        size_t& pending = m_pendingDrops[index(stream)];
+        // Lines dropped before this one are told first: a line is kept only with room for
+        // that note in front of it.
+        std::string note = pending > 0 ? dropNote(pending) : std::string();
+        if (m_stopping || m_queuedBytes + note.size() + text.size() > m_capacity) {
+            pending += lineCount(text);
             m_totalDrops[index(stream)] += lineCount(text);
             return;
+        }
+        if (!note.empty()) {
+            m_queuedBytes += note.size();
+            m_queue.push_back(Piece{stream, std::move(note)});
+            pending = 0;
         }
         m_queue.push_back(Piece{stream, text});
         m_queuedBytes += text.size();
