@@ -4,6 +4,7 @@
 #pragma once
 
 #include "downloader/downloader_object.h"
+#include "support/demo_package.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
 #include "support/scoped_env.h"
@@ -32,9 +33,6 @@ struct TransferOutcome {
 
 class TransferFixture : public testing::Test {
 public:
-    static constexpr int64_t kPackageSize = 3145728;  // the mac_arm demo package
-    static constexpr double kWait = 90;               // seconds; a bound, not a speed expectation
-
 protected:
     // HOME is m_home, a new folder unless a subclass set m_home (a folder it owns)
     // before it calls SetUp; a quiet downloader.
