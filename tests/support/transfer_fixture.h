@@ -1,6 +1,6 @@
 // A test's own downloader with HOME in a folder of its own, and the transfer (or the
 // query and then the transfer) run on its worker until the quit or the finish callback.
-// Used by the workflow tests of proxies, transfer answers and the download folder.
+// Used by the workflow tests of transfers, proxies, transfer answers and the download folder.
 #pragma once
 
 #include "downloader/downloader_object.h"
