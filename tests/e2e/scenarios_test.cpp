@@ -5,6 +5,7 @@
 #include "launcher_config.h"
 #include "report/cipher.h"
 #include "report/spool.h"
+#include "support/demo_package.h"
 #include "support/event_log.h"
 #include "support/hex_digest.h"
 #include "support/services.h"
@@ -39,14 +40,14 @@ using Calls = std::vector<std::vector<std::string>>;
 constexpr const char* kPackageName = "velunari.dmg";
 constexpr const char* kPartialSuffix = ".downloadtmp";
 
-// Everything a run that opens the package reports, in order.
-const std::vector<std::string> kOpenedRunTail = {"11204", "11205", "11206", "11207", "11208", "11209", "11210",
-                                                 "11211", "11212", "11213", "11214", "11216", "11218", "11219"};
-
 std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
 }
+
+// Everything a run that opens the package reports from the query's answer on, in order.
+const std::vector<std::string> kOpenedRunTail =
+    joined({"11204"}, joined(testsupport::kEachProgressStepOnce, testsupport::kPlacedCodes));
 
 // Names in folder that end in the partial file's suffix.
 std::vector<std::string> partialFiles(const std::string& folder) {

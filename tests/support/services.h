@@ -103,3 +103,9 @@ private:
 
 // Polls predicate every 20 ms until it holds or seconds have passed; its last verdict.
 bool waitFor(const std::function<bool()>& predicate, double seconds);
+
+// Bounds for waitFor, in seconds: they keep a broken run from holding the suite up and
+// say nothing of speed. A downloader run (the query, the transfer) to end or get somewhere;
+// the local services to log a request.
+constexpr double kRunWait = 90;
+constexpr double kServiceWait = 60;

@@ -72,7 +72,7 @@ std::string TransferFixture::runQuery() { return run(true); }
 std::string TransferFixture::run(bool query) {
     CapturedStdout captured;
     EXPECT_TRUE(query ? probe().startQuery() : probe().startTransfer());
-    EXPECT_TRUE(waitFor([this] { return ended(); }, kWait)) << "no quit or finish callback";
+    EXPECT_TRUE(waitFor([this] { return ended(); }, kRunWait)) << "no quit or finish callback";
     probe().joinWorker();
     return captured.take();
 }

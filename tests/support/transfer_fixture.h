@@ -1,9 +1,10 @@
 // A test's own downloader with HOME in a folder of its own, and the transfer (or the
 // query and then the transfer) run on its worker until the quit or the finish callback.
-// Used by the workflow tests of proxies, transfer answers and the download folder.
+// Used by the workflow tests of transfers, proxies, transfer answers and the download folder.
 #pragma once
 
 #include "downloader/downloader_object.h"
+#include "support/demo_package.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
 #include "support/scoped_env.h"
@@ -32,9 +33,6 @@ struct TransferOutcome {
 
 class TransferFixture : public testing::Test {
 public:
-    static constexpr int64_t kPackageSize = 3145728;  // the mac_arm demo package
-    static constexpr double kWait = 90;               // seconds; a bound, not a speed expectation
-
 protected:
     // HOME is m_home, a new folder unless a subclass set m_home (a folder it owns)
     // before it calls SetUp; a quiet downloader.

@@ -7,6 +7,7 @@
 #include "install/digest.h"
 #include "install/stream_digest.h"
 #include "support/captured_stdout.h"
+#include "support/demo_package.h"
 #include "support/downloader_probe.h"
 #include "support/event_log.h"
 #include "support/stub_command.h"
@@ -172,7 +173,7 @@ TEST(DownloadProgress, StepsEventsLinesAndCallback) {
     const Case cases[] = {
         // A jump produces every step passed, in order; 100 % has a line but no event.
         {{0, 35, 100},
-         {"11205", "11206", "11207", "11208", "11209", "11210", "11211", "11212", "11213"},
+         testsupport::kEachProgressStepOnce,
          "downLoad Precent:10\ndownLoad Precent:20\ndownLoad Precent:30\ndownLoad Precent:40\n"
          "downLoad Precent:50\ndownLoad Precent:60\ndownLoad Precent:70\ndownLoad Precent:80\n"
          "downLoad Precent:90\ndownLoad Precent:100\n",

@@ -2,6 +2,7 @@
 // on a small tmpfs), and the partial files of earlier versions, removed after a
 // successful download and only then.
 #include "launcher_config.h"
+#include "support/demo_package.h"
 #include "support/stub_command.h"
 #include "support/transfer_fixture.h"
 
@@ -27,7 +28,7 @@ using testsupport::readFile;
 using testsupport::TransferFixture;
 using testsupport::writeFile;
 
-const int64_t kSize = TransferFixture::kPackageSize;
+const int64_t kSize = testsupport::kPackageSize;
 
 int64_t freeBytes(const std::string& folder) {
     struct statvfs info;
@@ -256,9 +257,7 @@ TEST_P(OldPartialFiles, OnlyRegularFilesOfThatNameGoAfterASuccess) {
     ASSERT_EQ(outcome().quit, c.succeeds);
     if (c.succeeds) {
         // Silently: the events of any fresh download, nothing said of the files.
-        EXPECT_EQ(events.codes(),
-                  (std::vector<std::string>{"11201", "11205", "11206", "11207", "11208", "11209", "11210", "11211",
-                                            "11212", "11213", "11214", "11216", "11218", "11219"}));
+        EXPECT_EQ(events.codes(), testsupport::kOpenedTransferRunCodes);
         EXPECT_EQ(output.find(kHex32), std::string::npos) << output;
         EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
     }

@@ -100,7 +100,7 @@ protected:
                              config::kReportStampPrefix, config::kReportStampWord, 1024, timeoutMs, nullptr, spool()}));
             if (afterStart) afterStart();
             for (const std::string& record : records) queue.push(record);
-            EXPECT_TRUE(waitFor([&] { return m_services.reportLog().size() >= postsBeforeClose; }, 60));
+            EXPECT_TRUE(waitFor([&] { return m_services.reportLog().size() >= postsBeforeClose; }, kServiceWait));
             queue.drainAndStop();
             result.out = out.take();
             result.err = err.take();

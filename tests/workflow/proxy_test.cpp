@@ -3,6 +3,7 @@
 // through one that opens it the whole workflow works.
 #include "launcher_config.h"
 #include "support/captured_stdout.h"
+#include "support/demo_package.h"
 #include "support/scoped_env.h"
 #include "support/service_client.h"
 #include "support/stub_command.h"
@@ -127,8 +128,7 @@ TEST_F(ThroughProxy, WholeDownloadThroughAnOpenTunnel) {
     const Json::Value accepted = events.first("11202");
     EXPECT_EQ(accepted["url"].asString(), services.urlOf("mac_intel"));
     EXPECT_EQ(accepted["md5"].asString(), config::kFallbackMd5MacIntel);
-    EXPECT_EQ(events.codes({11203, 11214, 11215, 11216, 11217, 11218, 11219, 11225}),
-              (std::vector<std::string>{"11214", "11216", "11218", "11219"}));
+    EXPECT_EQ(events.codes({11203, 11214, 11215, 11216, 11217, 11218, 11219, 11225}), testsupport::kPlacedCodes);
     const std::string packagePath = m_home + "/velunari.dmg";
     EXPECT_TRUE(readFile(packagePath) == readFile(DevServices::packagePath("mac_intel")));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{packagePath}}));

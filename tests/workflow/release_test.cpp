@@ -19,8 +19,6 @@
 
 namespace {
 
-const double kWait = 60;  // seconds; a bound for the services to see a request, not a speed check
-
 // The worker is held at an event by the downloader's report seam; release then runs on
 // the test's thread, and the worker goes on once release has cleared the work flag. It
 // finishes the step it was in and must not start the next.
@@ -75,10 +73,10 @@ TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
     const std::thread::id testThread = std::this_thread::get_id();
     probe.beforeReport([&](int code) {
         if (std::this_thread::get_id() == testThread || code != c.holdAt || held.exchange(true)) return;
-        waitFor([&] { return !probe.running(); }, kWait);
+        waitFor([&] { return !probe.running(); }, kServiceWait);
     });
     const bool started = c.query ? probe.startQuery() : probe.startTransfer();
-    const bool waiting = started && waitFor([&] { return held.load(); }, kWait);
+    const bool waiting = started && waitFor([&] { return held.load(); }, kServiceWait);
     downloader.release();
     quiet.take();
     ASSERT_TRUE(started);

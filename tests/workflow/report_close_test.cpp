@@ -31,7 +31,6 @@ using testsupport::postedAt;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-const double kWait = 60;  // seconds; a bound for posts to show up, not a speed check
 const int64_t kDay = 24LL * 60 * 60 * 1000;
 
 std::vector<std::string> records(const std::vector<Json::Value>& log) {
@@ -65,7 +64,7 @@ protected:
         {
             EventQueue queue;
             EXPECT_TRUE(queue.start(endpoint(5000, 3000)));
-            EXPECT_TRUE(waitFor([&] { return m_services.reportLog().size() >= expected; }, kWait));
+            EXPECT_TRUE(waitFor([&] { return m_services.reportLog().size() >= expected; }, kServiceWait));
             queue.drainAndStop();
         }
         const std::vector<std::string> delivered = records(m_services.reportLog());
@@ -97,7 +96,7 @@ TEST_F(ReportClose, AServiceThatNeverAnswersCostsTheBudgetAndLosesNothing) {
         // Posts of their own would wait 30 s each; the close allows 500 ms in all.
         EventQueue queue;
         ASSERT_TRUE(queue.start(endpoint(30000, 500)));
-        ASSERT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kWait));
+        ASSERT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kServiceWait));
         for (const std::string& record : own) queue.push(record);
         queue.drainAndStop();
         EXPECT_FALSE(queue.senderRunning());
@@ -129,7 +128,7 @@ TEST_F(ReportClose, AfterTheFirstFailedPostOfTheCloseNothingMoreIsPosted) {
         EventQueue queue;
         ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
         for (const std::string& record : own) queue.push(record);
-        ASSERT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kWait));
+        ASSERT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kServiceWait));
         queue.drainAndStop();
     }
     EXPECT_EQ(out.take(), "request-err:" + own[0] + "\n");
@@ -173,7 +172,7 @@ TEST_F(ReportClose, EachAnswerToARecordOfThisRunDeliversSpoolsOrDropsIt) {
         ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
         for (const std::string& record : own) queue.push(record);
         // Every post is out before the close begins; the last one times out on its own.
-        ASSERT_TRUE(waitFor([&] { return m_services.reportLog().size() >= own.size(); }, kWait));
+        ASSERT_TRUE(waitFor([&] { return m_services.reportLog().size() >= own.size(); }, kServiceWait));
         queue.drainAndStop();
     }
     const std::string refusals = err.take();
@@ -207,7 +206,7 @@ TEST_F(ReportClose, EachAnswerToASpooledRecordTakesItOutOrEndsTheRound) {
         {
             EventQueue queue;
             ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
-            ASSERT_TRUE(waitFor([&] { return m_services.reportLog().size() >= posts; }, kWait));
+            ASSERT_TRUE(waitFor([&] { return m_services.reportLog().size() >= posts; }, kServiceWait));
             queue.drainAndStop();
         }
         EXPECT_EQ(err.take(), answer.refusal);

@@ -23,8 +23,6 @@ namespace {
 using testsupport::linesStartingWith;
 using testsupport::makeRecords;
 
-const double kWait = 60;  // seconds; a bound for deliveries to show up, not a speed check
-
 const char* const kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "tarnwick-client/1.1.1 Chrome/126.0.6478.234 Electron/31.7.6 Safari/537.36 Zorva/1.0 "
@@ -80,7 +78,7 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
     const int64_t before = timestampFun();
     testsupport::CapturedStdout captured;
     enqueue(records);
-    EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 5; }, kWait));
+    EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 5; }, kServiceWait));
     m_queue.drainAndStop();
     const std::string out = captured.take();
     const int64_t after = timestampFun();
@@ -120,7 +118,7 @@ TEST_F(ReportSender, ServiceDownCostsEachRecordOneAttempt) {
     testsupport::CapturedStdout captured;
     enqueue(records);
     // Taken from the queue: the ones before it are done, it is under way.
-    EXPECT_TRUE(waitFor([this] { return queued() == 0; }, kWait));
+    EXPECT_TRUE(waitFor([this] { return queued() == 0; }, kServiceWait));
     m_queue.drainAndStop();
 
     // Each record ends with its own line feed, so an empty line follows each one.
@@ -137,7 +135,7 @@ TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
     EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:").size(), 3u) << out;
     EXPECT_FALSE(m_queue.senderRunning());
     EXPECT_EQ(queued(), 0u);
-    EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 3; }, kWait));
+    EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 3; }, kServiceWait));
     EXPECT_EQ(deliveredRecords(), records);
 }
 
@@ -163,7 +161,7 @@ TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
     const std::vector<std::string> records = makeRecords("record", 2);
     testsupport::CapturedStdout captured;
     enqueue(records);
-    EXPECT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kWait));
+    EXPECT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kServiceWait));
     m_queue.drainAndStop();
 
     EXPECT_EQ(captured.take(), "request-err:" + records[0] + "\n");

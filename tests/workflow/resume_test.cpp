@@ -5,6 +5,7 @@
 // re-read of a large partial file is not held up.
 #include "build_paths.h"
 #include "launcher_config.h"
+#include "support/demo_package.h"
 #include "support/hex_digest.h"
 #include "support/stub_command.h"
 #include "support/transfer_fixture.h"
@@ -24,13 +25,15 @@
 
 namespace {
 
+using testsupport::kEachProgressStepOnce;
+using testsupport::kPlacedCodes;
+using testsupport::kProgressCodes;
 using testsupport::readFile;
 using testsupport::TransferFixture;
 
-const std::vector<int> kProgressCodes = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
 const std::vector<int> kEndCodes = {11214, 11215, 11216, 11217, 11218, 11219, 11225};
 const std::string kHttpError = "HTTP response code said error";
-const int64_t kSize = TransferFixture::kPackageSize;
+const int64_t kSize = testsupport::kPackageSize;
 const int64_t kAt45 = kSize * 45 / 100;
 const std::string kSizeText = std::to_string(kSize);
 
@@ -69,7 +72,6 @@ struct ResumeCase {
 
 std::ostream& operator<<(std::ostream& out, const ResumeCase& c) { return out << c.name; }
 
-const std::vector<std::string> kPlaced = {"11214", "11216", "11218", "11219"};
 const std::vector<std::string> kFailing = {"11215", "11215", "11215", "11225"};
 const std::vector<std::string> k45Ranges(4, rangeFrom(kAt45));
 
@@ -79,32 +81,32 @@ const ResumeCase kCases[] = {
     {"part_ends_early", "short-body:1000", Partial::at45, Ending::placed,
      {rangeFrom(kAt45), rangeFrom(kAt45 + 1000)}, {"11215", "11214", "11216", "11218", "11219"}, "", true},
     {"star_parts_with_a_probed_size", "short-206:400000,star-total", Partial::at45, Ending::placed,
-     rangesInParts(kAt45, 400000), kPlaced, "", true},
+     rangesInParts(kAt45, 400000), kPlacedCodes, "", true},
     // No size known: after each part the digest decides; no figure is ever shown.
     {"star_parts_without_a_probed_size", "short-206:400000,star-total,head:405", Partial::at45, Ending::placed,
-     rangesInParts(kAt45, 400000), kPlaced, "", false},
+     rangesInParts(kAt45, 400000), kPlacedCodes, "", false},
     // 416: its total against the partial file's size.
     {"416_total_equals_the_file", "range-416:" + kSizeText, Partial::whole, Ending::placed,
-     {rangeFrom(kSize)}, kPlaced, "", true},
+     {rangeFrom(kSize)}, kPlacedCodes, "", true},
     {"416_total_equals_the_file_unprobed", "range-416:" + kSizeText + ",head:405", Partial::whole, Ending::placed,
-     {rangeFrom(kSize)}, kPlaced, "", false},
+     {rangeFrom(kSize)}, kPlacedCodes, "", false},
     // A file whole before the attempt is never removed for its digest: the whole package is asked for, aside.
     {"416_total_equals_the_file_wrong_bytes", "range-416:" + kSizeText, Partial::wrongWhole, Ending::placed,
-     {rangeFrom(kSize), ""}, kPlaced, "", true},
+     {rangeFrom(kSize), ""}, kPlacedCodes, "", true},
     {"416_total_equals_the_file_wrong_bytes_unprobed", "range-416:" + kSizeText + ",head:405", Partial::wrongWhole, Ending::placed,
-     {rangeFrom(kSize), ""}, kPlaced, "", true},
+     {rangeFrom(kSize), ""}, kPlacedCodes, "", true},
     {"416_total_below_the_file_first_bytes_right", "range-416:" + kSizeText, Partial::wholeAndMore, Ending::placed,
-     {rangeFrom(kSize + 1000)}, kPlaced, "", false},
+     {rangeFrom(kSize + 1000)}, kPlacedCodes, "", false},
     {"416_total_below_the_file_first_bytes_right_unprobed", "range-416:" + kSizeText + ",head:405", Partial::wholeAndMore, Ending::placed,
-     {rangeFrom(kSize + 1000)}, kPlaced, "", false},
+     {rangeFrom(kSize + 1000)}, kPlacedCodes, "", false},
     {"416_total_below_the_file_is_the_probed_size", "range-416:" + kSizeText, Partial::wrongLonger, Ending::placed,
-     {rangeFrom(kSize + 1000), ""}, kPlaced, "", true},
+     {rangeFrom(kSize + 1000), ""}, kPlacedCodes, "", true},
     {"416_total_below_the_file_unprobed", "range-416:" + kSizeText + ",head:405", Partial::wrongLonger, Ending::placed,
-     {rangeFrom(kSize + 1000), ""}, kPlaced, "", true},
+     {rangeFrom(kSize + 1000), ""}, kPlacedCodes, "", true},
     {"416_total_zero", "range-416:0", Partial::at45, Ending::placed,
-     {rangeFrom(kAt45), ""}, kPlaced, "", true},
+     {rangeFrom(kAt45), ""}, kPlacedCodes, "", true},
     {"416_total_zero_unprobed", "range-416:0,head:405", Partial::at45, Ending::placed,
-     {rangeFrom(kAt45), ""}, kPlaced, "", true},
+     {rangeFrom(kAt45), ""}, kPlacedCodes, "", true},
     {"416_total_past_the_file", "range-416:" + kSizeText, Partial::at45, Ending::keptFailing,
      k45Ranges, kFailing, kHttpError, true},
     {"416_total_past_the_file_unprobed", "range-416:" + kSizeText + ",head:405", Partial::at45, Ending::keptFailing,
@@ -113,22 +115,22 @@ const ResumeCase kCases[] = {
      k45Ranges, kFailing, kHttpError, true},
     // Neither a total nor a probed size: the file as it is, else the whole package once, aside.
     {"416_nothing_known_whole_file", "range-416,head:405", Partial::whole, Ending::placed,
-     {rangeFrom(kSize)}, kPlaced, "", false},
+     {rangeFrom(kSize)}, kPlacedCodes, "", false},
     {"416_nothing_known_then_the_whole_package", "range-416,head:405", Partial::at45, Ending::placed,
-     {rangeFrom(kAt45), ""}, kPlaced, "", true},
+     {rangeFrom(kAt45), ""}, kPlacedCodes, "", true},
     // A host that ignores ranges and whose probe learns nothing: the whole package, aside.
     {"ignores_ranges_head_refused", "ignore-range,head:405", Partial::at45, Ending::placed,
-     {rangeFrom(kAt45)}, kPlaced, "", true},
+     {rangeFrom(kAt45)}, kPlacedCodes, "", true},
     {"ignores_ranges_head_refused_file_longer", "ignore-range,head:405", Partial::wrongLonger, Ending::placed,
-     {rangeFrom(kSize + 1000)}, kPlaced, "", true},
+     {rangeFrom(kSize + 1000)}, kPlacedCodes, "", true},
     {"ignores_ranges_head_without_length", "ignore-range,head-no-length", Partial::at45, Ending::placed,
-     {rangeFrom(kAt45)}, kPlaced, "", true},
+     {rangeFrom(kAt45)}, kPlacedCodes, "", true},
     {"ignores_ranges_head_without_length_file_longer", "ignore-range,head-no-length", Partial::wrongLonger, Ending::placed,
-     {rangeFrom(kSize + 1000)}, kPlaced, "", true},
+     {rangeFrom(kSize + 1000)}, kPlacedCodes, "", true},
     {"chunked", "chunked", Partial::at45, Ending::placed,
-     {rangeFrom(kAt45)}, kPlaced, "", false},
+     {rangeFrom(kAt45)}, kPlacedCodes, "", false},
     {"chunked_file_longer", "chunked", Partial::wrongLonger, Ending::placed,
-     {rangeFrom(kSize + 1000)}, kPlaced, "", false},
+     {rangeFrom(kSize + 1000)}, kPlacedCodes, "", false},
     // A portal's page in the place of the rest never touches the partial file.
     {"page_in_the_place_of_the_rest", "page-200", Partial::at45, Ending::keptFailing,
      k45Ranges, kFailing, kHttpError, true},
@@ -218,8 +220,7 @@ TEST_F(ResumeRun, StarPartsRiseSteadily) {
     ASSERT_FALSE(seen.percents.empty());
     EXPECT_TRUE(std::is_sorted(seen.percents.begin(), seen.percents.end()));
     EXPECT_EQ(seen.percents.back(), 100);
-    EXPECT_EQ(events.codes(kProgressCodes), (std::vector<std::string>{"11205", "11206", "11207", "11208", "11209",
-                                                                      "11210", "11211", "11212", "11213"}));
+    EXPECT_EQ(events.codes(kProgressCodes), kEachProgressStepOnce);
 }
 
 // A fresh download asks for no size first: one GET, no HEAD, its figures from the GET's
@@ -297,7 +298,7 @@ TEST_F(ResumeRun, PartialFileLongerThanTheHostsObject) {
         EXPECT_EQ(getRanges(services), c.ranges);
         EXPECT_EQ(fileSize(m_partial + ".whole"), -1) << "no side file is left";
         if (c.placed) {
-            EXPECT_EQ(events.codes(kEndCodes), kPlaced);
+            EXPECT_EQ(events.codes(kEndCodes), kPlacedCodes);
             EXPECT_TRUE(readFile(packagePath) == objectBytes);
             EXPECT_EQ(fileSize(m_partial), -1);
             EXPECT_EQ(opener.calls().size(), 1u);

@@ -74,7 +74,7 @@ protected:
         EXPECT_TRUE(services.start(query, true, false, args));
         makeWatched(services, retryWaitMs);
         if (!query) prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
-        // Liveness bound for the whole run: runQuery and runTransfer give up after kWait.
+        // Liveness bound for the whole run: runQuery and runTransfer give up after kRunWait.
         if (query) {
             runQuery();
         } else {
@@ -183,7 +183,7 @@ TEST_P(RetryWaitRelease, EndsTheWaitAtOnceAndReportsNothingMore) {
 
     testsupport::CapturedStdout quiet;
     ASSERT_TRUE(c.query ? probe().startQuery() : probe().startTransfer());
-    ASSERT_TRUE(waitFor([this] { return waitBegun(); }, kWait));
+    ASSERT_TRUE(waitFor([this] { return waitBegun(); }, kRunWait));
     const Clock::time_point releasing = Clock::now();
     downloader().release();
     // Liveness bound, not a speed check: the wait is 30 s or more, so a release that

@@ -3,6 +3,7 @@
 // is still missing; a 206 of other bytes and a page in the package's place are refused
 // without a byte of them reaching the partial file.
 #include "launcher_config.h"
+#include "support/demo_package.h"
 #include "support/stub_command.h"
 #include "support/transfer_fixture.h"
 
@@ -17,14 +18,14 @@
 
 namespace {
 
+using testsupport::kEachProgressStepOnce;
+using testsupport::kPlacedCodes;
+using testsupport::kProgressCodes;
 using testsupport::readFile;
 using testsupport::TransferFixture;
 
-const std::vector<int> kProgressCodes = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
-const std::vector<std::string> kEachStepOnce = {"11205", "11206", "11207", "11208", "11209",
-                                                "11210", "11211", "11212", "11213"};
 const std::string kHttpError = "HTTP response code said error";
-const int64_t kSize = TransferFixture::kPackageSize;
+const int64_t kSize = testsupport::kPackageSize;
 const int64_t kAt45 = kSize * 45 / 100;
 
 std::string rangeFrom(int64_t offset) { return "bytes=" + std::to_string(offset) + "-"; }
@@ -82,9 +83,8 @@ TEST_P(TransferAnswers, ResumedRequest) {
     EXPECT_EQ(getRanges(services), c.ranges);
     if (c.succeeds) {
         // One attempt, however many requests it took.
-        EXPECT_EQ(events.codes({11214, 11215, 11216, 11217, 11218, 11219, 11225}),
-                  (std::vector<std::string>{"11214", "11216", "11218", "11219"}));
-        EXPECT_EQ(events.codes(kProgressCodes), kEachStepOnce);
+        EXPECT_EQ(events.codes({11214, 11215, 11216, 11217, 11218, 11219, 11225}), kPlacedCodes);
+        EXPECT_EQ(events.codes(kProgressCodes), kEachProgressStepOnce);
         EXPECT_TRUE(seen.quit);
         EXPECT_EQ(seen.finishes, 0);
         ASSERT_FALSE(seen.percents.empty());
@@ -109,7 +109,7 @@ TEST_P(TransferAnswers, ResumedRequest) {
     EXPECT_EQ(failure["errmsg"].asString(), kHttpError);
     EXPECT_EQ(failure["percent"].asString(), std::to_string(step));
     EXPECT_EQ(events.codes(kProgressCodes),
-              std::vector<std::string>(kEachStepOnce.begin(), kEachStepOnce.begin() + step));
+              std::vector<std::string>(kEachProgressStepOnce.begin(), kEachProgressStepOnce.begin() + step));
     EXPECT_TRUE(std::all_of(seen.percents.begin(), seen.percents.end(),
                             [&](int percent) { return percent == c.prefix * 100 / kSize; }));
     EXPECT_FALSE(seen.quit);

@@ -1,6 +1,7 @@
 // The figures the screen's speed line is drawn from: this run's bytes over every
 // attempt, the bytes the file holds and the package's size (0 when no answer gives it).
 #include "launcher_config.h"
+#include "support/demo_package.h"
 #include "support/stub_command.h"
 #include "support/transfer_fixture.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 using testsupport::TransferFixture;
 
-const int64_t kSize = TransferFixture::kPackageSize;
+const int64_t kSize = testsupport::kPackageSize;
 const int64_t kAt45 = kSize * 45 / 100;
 
 struct FiguresCase {

@@ -3,10 +3,12 @@
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
 #include "support/captured_stdout.h"
+#include "support/demo_package.h"
 #include "support/downloader_probe.h"
-#include "support/scoped_env.h"
+#include "support/report_records.h"
 #include "support/services.h"
 #include "support/stub_command.h"
+#include "support/transfer_fixture.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -16,154 +18,22 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <sstream>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using testsupport::makeTempDir;
+using testsupport::kEachProgressStepOnce;
+using testsupport::kOpenedTransferRunCodes;
+using testsupport::kPackageSize;
+using testsupport::kPlacedCodes;
+using testsupport::kProgressCodes;
+using testsupport::linesStartingWith;
 using testsupport::readFile;
-using testsupport::removeTree;
+using testsupport::TransferOutcome;
 
-const int64_t kPackageSize = 3145728;  // the mac_arm demo package
-const double kWait = 90;               // seconds; a bound, not a speed expectation
-
-int64_t fileSize(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-}
-
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-    }
-    return lines;
-}
-
-// What the three callbacks saw; written on the worker.
-struct Outcome {
-    struct Values {
-        bool quit = false;
-        int finishes = 0;
-        bool finishOk = true;
-        std::wstring finishUrl;
-        std::vector<int> percents;
-    };
-    std::mutex mutex;
-    bool quit = false;
-    int finishes = 0;
-    bool finishOk = true;
-    std::wstring finishUrl;
-    std::vector<int> percents;
-
-    Outcome& operator=(const Values& values) {
-        quit = values.quit;
-        finishes = values.finishes;
-        finishOk = values.finishOk;
-        finishUrl = values.finishUrl;
-        percents = values.percents;
-        return *this;
-    }
-};
-
-class Transfer : public testing::Test {
-protected:
-    void SetUp() override {
-        m_homeEnv.emplace("HOME", m_home);
-        m_package = readFile(DevServices::packagePath("mac_arm"));
-        ASSERT_EQ(static_cast<int64_t>(m_package.size()), kPackageSize);
-        makeDownloader(DownloaderProbe::quietSettings());
-    }
-
-    void TearDown() override {
-        m_downloader->release();
-        removeTree(m_home);
-    }
-
-    // A new run: a downloader with these settings (no sender: every event stays queued),
-    // initialised, with callbacks that record what they saw.
-    void makeDownloader(const DownloaderSettings& settings) {
-        if (m_downloader) m_downloader->release();
-        m_downloader = std::make_unique<DownloaderProbe>(settings);
-        {
-            std::lock_guard<std::mutex> guard(m_outcome.mutex);
-            m_outcome = Outcome::Values();
-        }
-        downloaderObject& d = *m_downloader;
-        {
-            testsupport::CapturedStdout quiet;
-            d.init();
-        }
-        d.setdownloadProgress([this](int percent, bool) {
-            std::lock_guard<std::mutex> guard(m_outcome.mutex);
-            m_outcome.percents.push_back(percent);
-        });
-        d.setdownloadFinishCallBack([this](bool ok, std::wstring url) {
-            std::lock_guard<std::mutex> guard(m_outcome.mutex);
-            ++m_outcome.finishes;
-            m_outcome.finishOk = ok;
-            m_outcome.finishUrl = url;
-        });
-        d.setQuitCallBack([this] {
-            std::lock_guard<std::mutex> guard(m_outcome.mutex);
-            m_outcome.quit = true;
-        });
-    }
-
-    downloaderObject& downloader() { return *m_downloader; }
-    DownloaderProbe& probe() { return *m_downloader; }
-
-    // What the version query would have set.
-    void prepare(const std::string& url, const std::string& md5) {
-        probe().preparePackage(url, md5);
-        m_partial = m_home + "/" + md5 + ".downloadtmp";
-    }
-
-    bool ended() {
-        std::lock_guard<std::mutex> guard(m_outcome.mutex);
-        return m_outcome.quit || m_outcome.finishes > 0;
-    }
-
-    // Starts the transfer loop and waits for the quit or the finish callback; the console output.
-    std::string runTransfer() {
-        testsupport::CapturedStdout captured;
-        EXPECT_TRUE(probe().startTransfer());
-        EXPECT_TRUE(waitFor([this] { return ended(); }, kWait)) << "no quit or finish callback";
-        probe().joinWorker();
-        return captured.take();
-    }
-
-    testsupport::EventLog takeEvents() { return probe().takeEvents(); }
-
-    static std::vector<std::string> getRanges(const DevServices& services) {
-        std::vector<std::string> ranges;
-        for (const Json::Value& line : services.packageLog()) {
-            if (line["method"].asString() == "GET") ranges.push_back(line["range"].asString());
-        }
-        return ranges;
-    }
-
-    bool writePartial(int64_t bytes) {
-        return testsupport::writeFile(m_partial, m_package.substr(0, static_cast<size_t>(bytes)));
-    }
-
-    std::string m_home = makeTempDir();
-    std::unique_ptr<DownloaderProbe> m_downloader;
-    std::string m_package;
-    std::string m_partial;
-    Outcome m_outcome;
-    std::optional<testsupport::ScopedEnv> m_homeEnv;  // HOME is m_home from SetUp on
-};
-
-const std::vector<int> kProgressCodes = {11205, 11206, 11207, 11208, 11209, 11210, 11211, 11212, 11213};
+class Transfer : public testsupport::TransferFixture {};
 
 TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
     testsupport::StubCommand opener(config::kOpenCommand);
@@ -174,9 +44,7 @@ TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
     const std::string output = runTransfer();
     const testsupport::EventLog events = takeEvents();
 
-    EXPECT_EQ(events.codes(),
-              (std::vector<std::string>{"11201", "11205", "11206", "11207", "11208", "11209", "11210", "11211", "11212",
-                                        "11213", "11214", "11216", "11218", "11219"}));
+    EXPECT_EQ(events.codes(), kOpenedTransferRunCodes);
     const std::vector<Json::Value> match = events.withCode("11216");
     ASSERT_EQ(match.size(), 1u);
     EXPECT_EQ(match[0]["md5_file"].asString(), config::kFallbackMd5MacArm);
@@ -194,12 +62,12 @@ TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
     const std::string packagePath = m_home + "/velunari.dmg";
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{packagePath}}));
     {
-        std::lock_guard<std::mutex> guard(m_outcome.mutex);
-        EXPECT_TRUE(m_outcome.quit);
-        EXPECT_EQ(m_outcome.finishes, 0);
-        ASSERT_FALSE(m_outcome.percents.empty());
-        EXPECT_EQ(m_outcome.percents.back(), 100);
-        EXPECT_TRUE(std::is_sorted(m_outcome.percents.begin(), m_outcome.percents.end()));
+        const TransferOutcome seen = outcome();
+        EXPECT_TRUE(seen.quit);
+        EXPECT_EQ(seen.finishes, 0);
+        ASSERT_FALSE(seen.percents.empty());
+        EXPECT_EQ(seen.percents.back(), 100);
+        EXPECT_TRUE(std::is_sorted(seen.percents.begin(), seen.percents.end()));
     }
     EXPECT_EQ(fileSize(m_partial), -1);
     EXPECT_TRUE(readFile(packagePath) == m_package);
@@ -219,13 +87,12 @@ TEST_F(Transfer, PartialFileIsResumedFromItsSize) {
 
     EXPECT_EQ(getRanges(services), (std::vector<std::string>{"bytes=" + std::to_string(offset) + "-"}));
     // Each step once: the offset counts from the first report on.
-    EXPECT_EQ(events.codes(kProgressCodes), (std::vector<std::string>{"11205", "11206", "11207", "11208", "11209",
-                                                                      "11210", "11211", "11212", "11213"}));
+    EXPECT_EQ(events.codes(kProgressCodes), kEachProgressStepOnce);
     {
-        std::lock_guard<std::mutex> guard(m_outcome.mutex);
-        EXPECT_TRUE(m_outcome.quit);
-        ASSERT_FALSE(m_outcome.percents.empty());
-        EXPECT_GE(m_outcome.percents.front(), 30);
+        const TransferOutcome seen = outcome();
+        EXPECT_TRUE(seen.quit);
+        ASSERT_FALSE(seen.percents.empty());
+        EXPECT_GE(seen.percents.front(), 30);
     }
     EXPECT_EQ(events.codes({11214, 11215, 11216, 11217, 11225}), (std::vector<std::string>{"11214", "11216"}));
     EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
@@ -263,19 +130,19 @@ const std::string kResumeThird = "bytes=" + std::to_string(kPackageSize / 3) + "
 // clang-format off
 const FaultCase kFaults[] = {
     {"dropped_at_a_third_then_served", "drop-after:" + kThird, 0, Setup::none, Expected::actual, 0, true,
-     {"3"}, {"", kResumeThird}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+     {"3"}, {"", kResumeThird}, "", false, kPlacedCodes, "", PartialAfter::gone},
     {"stall_longer_than_the_limit", "stall-after:" + kThird + ":8", 0, Setup::none, Expected::actual, 300, true,
-     {"3"}, {"", kResumeThird}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+     {"3"}, {"", kResumeThird}, "", false, kPlacedCodes, "", PartialAfter::gone},
     {"error_500_once_then_served", "500-once", 0, Setup::none, Expected::actual, 0, true,
-     {"0"}, {"", ""}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+     {"0"}, {"", ""}, "", false, kPlacedCodes, "", PartialAfter::gone},
     {"not_found_on_every_attempt", "404", 1000, Setup::none, Expected::actual, 0, false,
      {"0", "0", "0"}, {"bytes=1000-", "bytes=1000-", "bytes=1000-", "bytes=1000-"}, kHttpError, false, {}, "",
      PartialAfter::prefixKept},
     {"ranges_ignored_restart_from_zero", "ignore-range", kPackageSize * 45 / 100, Setup::none, Expected::actual, 0,
      true, {}, {"bytes=" + std::to_string(kPackageSize * 45 / 100) + "-"}, "", false,
-     {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+     kPlacedCodes, "", PartialAfter::gone},
     {"range_not_satisfiable_on_a_complete_file", "normal", kPackageSize, Setup::none, Expected::actual, 0, true,
-     {}, {"bytes=" + std::to_string(kPackageSize) + "-"}, "", false, {"11214", "11216", "11218", "11219"}, "",
+     {}, {"bytes=" + std::to_string(kPackageSize) + "-"}, "", false, kPlacedCodes, "",
      PartialAfter::gone},
     {"digest_mismatch_removes_the_download", "normal", 0, Setup::none, Expected::wrong, 0, false,
      {}, {""}, "", false, {"11214", "11217"}, "File deleted successfully.\n", PartialAfter::gone},
@@ -291,7 +158,7 @@ const FaultCase kFaults[] = {
     {"partial_path_is_a_second_name", "normal", 0, Setup::partialIsSecondName, Expected::actual, 0, false,
      {"0", "0", "0"}, {}, "open Failed:", true, {}, "", PartialAfter::placeUntouched},
     {"upper_case_expected_digest", "normal", 0, Setup::none, Expected::upperCase, 0, true,
-     {}, {""}, "", false, {"11214", "11216", "11218", "11219"}, "", PartialAfter::gone},
+     {}, {""}, "", false, kPlacedCodes, "", PartialAfter::gone},
 };
 // clang-format on
 
@@ -343,12 +210,12 @@ TEST_P(TransferFault, EndsAsExpected) {
     const testsupport::EventLog events = takeEvents();
 
     {
-        std::lock_guard<std::mutex> guard(m_outcome.mutex);
-        EXPECT_EQ(m_outcome.quit, c.succeeds);
-        EXPECT_EQ(m_outcome.finishes, c.succeeds ? 0 : 1);
+        const TransferOutcome seen = outcome();
+        EXPECT_EQ(seen.quit, c.succeeds);
+        EXPECT_EQ(seen.finishes, c.succeeds ? 0 : 1);
         if (!c.succeeds) {
-            EXPECT_FALSE(m_outcome.finishOk);
-            EXPECT_EQ(m_outcome.finishUrl, downloaderObject::string_to_wstring(services.urlOf("mac_arm")));
+            EXPECT_FALSE(seen.finishOk);
+            EXPECT_EQ(seen.finishUrl, downloaderObject::string_to_wstring(services.urlOf("mac_arm")));
         }
     }
 
@@ -426,7 +293,7 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
 
     testsupport::CapturedStdout quiet;
     ASSERT_TRUE(probe().startTransfer());
-    const bool receiving = waitFor([this] { return fileSize(m_partial) > 0; }, kWait);
+    const bool receiving = waitFor([this] { return fileSize(m_partial) > 0; }, kRunWait);
     downloader().release();
     quiet.take();
     ASSERT_TRUE(receiving);
@@ -437,9 +304,9 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     EXPECT_TRUE(readFile(m_partial) == m_package.substr(0, static_cast<size_t>(kept)));
     EXPECT_EQ(takeEvents().codes({11214, 11215, 11225}), std::vector<std::string>{});
     {
-        std::lock_guard<std::mutex> guard(m_outcome.mutex);
-        EXPECT_FALSE(m_outcome.quit);
-        EXPECT_EQ(m_outcome.finishes, 0);
+        const TransferOutcome seen = outcome();
+        EXPECT_FALSE(seen.quit);
+        EXPECT_EQ(seen.finishes, 0);
     }
     // No new transfer starts once the work is stopped.
     EXPECT_FALSE(probe().startTransfer());
@@ -452,8 +319,8 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     runTransfer();
     EXPECT_EQ(getRanges(services), (std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"}));
     EXPECT_TRUE(readFile(m_home + "/velunari.dmg") == m_package);
-    std::lock_guard<std::mutex> guard(m_outcome.mutex);
-    EXPECT_TRUE(m_outcome.quit);
+    const TransferOutcome seen = outcome();
+    EXPECT_TRUE(seen.quit);
 }
 
 // Only https is fetched: other schemes fail every attempt without reading anything.
@@ -475,10 +342,10 @@ TEST_F(Transfer, NonHttpsUrlsAreRefused) {
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0]["errmsg"].asString(), curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) << url;
         EXPECT_EQ(fileSize(m_partial), 0) << url;
-        std::lock_guard<std::mutex> guard(m_outcome.mutex);
-        EXPECT_EQ(m_outcome.finishes, 1) << url;
-        EXPECT_FALSE(m_outcome.quit) << url;
-        EXPECT_EQ(m_outcome.finishUrl, downloaderObject::string_to_wstring(url)) << url;
+        const TransferOutcome seen = outcome();
+        EXPECT_EQ(seen.finishes, 1) << url;
+        EXPECT_FALSE(seen.quit) << url;
+        EXPECT_EQ(seen.finishUrl, downloaderObject::string_to_wstring(url)) << url;
     }
     EXPECT_TRUE(services.packageLog().empty());
 }

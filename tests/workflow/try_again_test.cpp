@@ -44,7 +44,7 @@ protected:
                 const testsupport::TransferOutcome seen = outcome();
                 return seen.quit || (seen.finishes >= finishes && probe().awaitingTryAgain());
             },
-            kWait));
+            kRunWait));
     }
 };
 

@@ -32,7 +32,6 @@ using testsupport::makeTempDir;
 using testsupport::removeTree;
 using testsupport::writeFile;
 
-const double kWait = 90;  // seconds; a bound for the workflow to get somewhere, not a speed check
 const std::string kUrl1 = "https://" + std::string(config::kPackageHost) + "/first/package.dmg";
 const std::string kUrl2 = "https://" + std::string(config::kPackageHost) + "/second/package.dmg";
 const std::string kMd5First = "0123456789abcdef0123456789abcdef";
@@ -80,7 +79,7 @@ protected:
     std::string queryUntil(const std::function<bool()>& done) {
         testsupport::CapturedStdout captured;
         query();
-        EXPECT_TRUE(waitFor(done, kWait));
+        EXPECT_TRUE(waitFor(done, kRunWait));
         downloader().release();
         return captured.take();
     }
@@ -420,7 +419,7 @@ TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseAbortsTheQueryInFlight) {
     ASSERT_TRUE(m_services.start(true, false, true, {"--version-mode", "hang", "--hang-seconds", "45"}));
     prepare();
     query();
-    EXPECT_TRUE(waitFor([this] { return m_services.versionLog().size() >= 2; }, kWait));
+    EXPECT_TRUE(waitFor([this] { return m_services.versionLog().size() >= 2; }, kRunWait));
     const auto before = std::chrono::steady_clock::now();
     downloader().release();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
@@ -487,7 +486,7 @@ TEST_F(VersionQuery, AnswerOverOneMebibyteIsAFailedQueryAndIsNotReadToItsEnd) {
     EXPECT_EQ(events.size(), 4u);
     EXPECT_EQ(countLines(out, "perform_request--request:" + huge), 1) << out.substr(0, 4096);
 
-    ASSERT_TRUE(waitFor([this] { return m_services.versionSentLog().size() >= 2; }, kWait));
+    ASSERT_TRUE(waitFor([this] { return m_services.versionSentLog().size() >= 2; }, kRunWait));
     const Json::Value first = m_services.versionSentLog()[0];
     EXPECT_EQ(first["size"].asUInt64(), size);
     EXPECT_FALSE(first["complete"].asBool());
