@@ -32,10 +32,13 @@ const char* const kUserAgent =
 class ReportSender : public testing::Test {
 protected:
     // The report service as args set it up (on a free port), and the sender posting to it
-    // with this time-out per post.
-    void startServiceAndSender(const std::vector<std::string>& args = {}, long timeoutMs = 5000) {
+    // with this time-out per post and this budget for the close.
+    void startServiceAndSender(const std::vector<std::string>& args = {}, long timeoutMs = 5000,
+                               long closeBudgetMs = 3000) {
         ASSERT_TRUE(m_services.start(false, false, true, args));
-        ASSERT_TRUE(m_queue.start(endpoint(timeoutMs)));
+        ReportEndpoint withBudget = endpoint(timeoutMs);
+        withBudget.closeBudgetMs = closeBudgetMs;
+        ASSERT_TRUE(m_queue.start(withBudget));
     }
     ReportEndpoint endpoint(long timeoutMs = 5000) const {
         return testsupport::reportEndpoint(m_services.reportHost(), timeoutMs, "");
@@ -154,10 +157,10 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
     EXPECT_EQ(queued(), 1u);
 }
 
-// A post under way at the close gives up at its own time-out, within the budget, so release
-// still returns; the records after it are not posted.
+// A post under way at the close gives up when the close's budget is spent, long before its
+// own time-out, so release still returns; the records after it are not posted.
 TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
-    startServiceAndSender({"--report-mode", "hang", "--hang-seconds", "30"}, 300);
+    startServiceAndSender({"--report-mode", "hang", "--hang-seconds", "30"}, 20000, 300);
     const std::vector<std::string> records = makeRecords("record", 2);
     testsupport::CapturedStdout captured;
     enqueue(records);
