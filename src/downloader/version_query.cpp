@@ -1,10 +1,10 @@
 // The latest-version query: the request, the answer that is understood, the
 // repeats and the built-in package per platform when no answer is usable.
 #include "downloader/downloader_object.h"
-#include "platform/console.h"
 
 #include "launcher_config.h"
 #include "net/post.h"
+#include "platform/console.h"
 
 #include <cctype>
 #include <cstdio>

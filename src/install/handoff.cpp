@@ -49,7 +49,7 @@ DownloadFolder downloadFolder(const char* home) {
     result.folder = platform::string_to_wstring(folder);
     // Written as UTF-8 bytes: a wide write would switch stdout to wide orientation
     // and every later narrow line on it would be lost.
-    platform::consoleOut(std::string(("m_filePath" + platform::wstring_to_string(result.folder)).c_str()));
+    platform::consoleOut("m_filePath" + platform::wstring_to_string(result.folder));
     return result;
 }
 

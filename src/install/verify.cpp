@@ -1,8 +1,8 @@
 // Digest check of a finished download, the move to its final name and the
 // hand-over to the installer.
 #include "install/verify.h"
-#include "platform/console.h"
 
+#include "platform/console.h"
 #include "platform/text.h"
 #include "platform/wide_files.h"
 

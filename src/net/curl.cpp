@@ -5,7 +5,6 @@
 #include "platform/text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <string_view>
 

@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxAnswer = 64 * 1024;
 // Why the command is no longer asked when its lines do not follow the questions.
 constexpr const char* kUnmatched = "answers no longer match the questions";
+constexpr const char* kEnded = "the proxy command ended without an answer";
 // While a lookup may be given up on (running), it looks at the flag this often.
 constexpr std::chrono::milliseconds kRunningCheck(100);
 
@@ -202,13 +203,13 @@ std::string DesktopProxy::ask(const std::string& key, const std::atomic<bool>* r
             fail(kUnmatched);
             return "";
         case platform::ChildProcess::LineRead::ended:
-            fail("the proxy command ended without an answer");
+            fail(kEnded);
             return "";
         case platform::ChildProcess::LineRead::none:
             break;
     }
     if (!m_command.writeInput(key + "\n")) {
-        fail("the proxy command ended without an answer");
+        fail(kEnded);
         return "";
     }
     m_open = key;
@@ -239,7 +240,7 @@ bool DesktopProxy::awaitAnswer(Clock::time_point deadline, const std::atomic<boo
                 return true;
             }
             case platform::ChildProcess::LineRead::ended:
-                fail("the proxy command ended without an answer");
+                fail(kEnded);
                 return false;
             case platform::ChildProcess::LineRead::none:
                 // Given up: the question stays open, and its answer is kept when it comes.

@@ -42,9 +42,11 @@ enum class Outcome {
     dropped,    // the service will never take the record
 };
 
+// The service answered: the transfer ended well, or was cut at the answer limit.
+bool answered(const net::PostResult& result) { return result.code == CURLE_OK || result.limitHit; }
+
 Outcome outcomeOf(const net::PostResult& result) {
-    // An answer cut at the limit came from the service.
-    if (result.code != CURLE_OK && !result.limitHit) return Outcome::spooled;
+    if (!answered(result)) return Outcome::spooled;
     const long status = result.status;
     if (status >= 200 && status <= 299) return Outcome::delivered;
     if (status >= 400 && status <= 499 && status != 408 && status != 425 && status != 429) return Outcome::dropped;
@@ -157,9 +159,8 @@ void EventQueue::send(net::Poster& poster, const std::string& record) {
         if (!body.empty()) m_spool.add(stamp, body);
         return;
     }
-    // An answer cut at the limit came from the service.
-    if (result->code != CURLE_OK && !result->limitHit) {
-        platform::consoleOut("request-err:" + std::string(record.c_str()) + "\n");
+    if (!answered(*result)) {
+        platform::consoleOut("request-err:" + record + "\n");
     } else {
         // The answer as read, NUL bytes included, as one line: no other thread's line lands inside it.
         platform::consoleOut("reportThreadFun--request:" + result->body + "\n");

@@ -138,11 +138,11 @@ bool readAt(int fd, off_t offset, size_t size, std::string& text) {
 }
 
 // The last limit bytes of an open file, starting at a line's start: an older line cut by
-// the limit is left out. False on a read error.
-bool readTail(int fd, size_t limit, std::string& text) {
+// the limit is left out; size is the whole file's. False on a read error.
+bool readTail(int fd, size_t limit, std::string& text, size_t& size) {
     struct stat info;
     if (fstat(fd, &info) != 0) return false;
-    const size_t size = static_cast<size_t>(info.st_size);
+    size = static_cast<size_t>(info.st_size);
     if (size <= limit) return readAt(fd, 0, size, text);
     // One byte before the window tells whether its first line is whole.
     if (!readAt(fd, static_cast<off_t>(size - limit - 1), limit + 1, text)) return false;
@@ -220,6 +220,15 @@ private:
     bool m_held = false;
     std::string m_error;
 };
+
+// lines without their oldest ones, as many as must go for the rest to fit into cap bytes.
+std::vector<std::string> keepNewest(const std::vector<std::string>& lines, size_t cap) {
+    size_t total = 0;
+    for (const std::string& line : lines) total += line.size();
+    size_t dropped = 0;
+    while (total > cap) total -= lines[dropped++].size();
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(dropped), lines.end());
+}
 
 // Writes lines to name in the folder dir anew: a temporary file, synced, renamed over it.
 // Under the lock no other copy uses the temporary file: one left behind is a crashed copy's.
@@ -384,16 +393,16 @@ bool EventSpool::read(int folder, std::vector<SpooledRecord>& records) {
         notWritten(std::string("unreadable (") + std::strerror(errno) + ")");
         return false;
     }
-    struct stat info;
     std::string text;
-    if (fstat(file.get(), &info) != 0 || !readTail(file.get(), kSpoolCapBytes, text)) {
+    size_t size = 0;
+    if (!readTail(file.get(), kSpoolCapBytes, text, size)) {
         notWritten(std::string("unreadable (") + std::strerror(errno) + ")");
         return false;
     }
     std::vector<std::string> bad;
     parseSpool(text, records, &bad);
     // Lines past the cap (a file no copy of this program wrote) go as the oldest would.
-    const bool cut = static_cast<size_t>(info.st_size) > text.size();
+    const bool cut = size > text.size();
     if (bad.empty() && !cut) return true;
     if (!bad.empty()) setAsideLines(folder, bad);
     std::vector<std::string> lines;
@@ -431,7 +440,8 @@ void EventSpool::setAsideLines(int folder, const std::vector<std::string>& bad) 
     } else if (written) {
         // Past the cap: the oldest lines go, the file written anew.
         std::string before;
-        written = readTail(file.get(), kSpoolBadCapBytes, before);
+        size_t size = 0;
+        written = readTail(file.get(), kSpoolBadCapBytes, before, size);
         std::vector<std::string> kept;
         for (size_t start = 0; start < before.size();) {
             const size_t end = std::min(before.find('\n', start), before.size() - 1);
@@ -440,12 +450,7 @@ void EventSpool::setAsideLines(int folder, const std::vector<std::string>& bad) 
             start = end + 1;
         }
         kept.insert(kept.end(), lines.begin(), lines.end());
-        size_t total = 0;
-        for (const std::string& line : kept) total += line.size();
-        size_t dropped = 0;
-        while (total > kSpoolBadCapBytes) total -= kept[dropped++].size();
-        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(dropped));
-        written = written && replaceFile(folder, kBadName, kept);
+        written = written && replaceFile(folder, kBadName, keepNewest(kept, kSpoolBadCapBytes));
     }
     if (written)
         platform::consoleErr("event spool " + m_path + ": " + std::to_string(bad.size()) + " bad lines set aside in " +
@@ -538,12 +543,7 @@ bool EventSpool::append(int folder, const std::string& line) {
 }
 
 bool EventSpool::rewrite(int folder, const std::vector<std::string>& lines) {
-    // The oldest go until the rest fits.
-    size_t total = 0;
-    for (const std::string& line : lines) total += line.size();
-    size_t dropped = 0;
-    while (total > kSpoolCapBytes) total -= lines[dropped++].size();
-    const std::vector<std::string> kept(lines.begin() + static_cast<std::ptrdiff_t>(dropped), lines.end());
+    const std::vector<std::string> kept = keepNewest(lines, kSpoolCapBytes);
     if (kept.empty()) {
         if (unlinkat(folder, kSpoolName, 0) == 0 || errno == ENOENT) return true;
         notWritten(std::strerror(errno));
