@@ -12,23 +12,9 @@
 
 namespace {
 
-// The path as the shell would need it: in single quotes, each ' written as '\''.
-// Only shown on the "cmd:" line; the command itself gets the path as one argument.
-std::string quoted(const std::string& path) {
-    std::string text = "'";
-    for (char c : path) {
-        if (c == '\'')
-            text += "'\\''";
-        else
-            text += c;
-    }
-    return text + "'";
-}
-
-// Writes the "cmd:" line and starts command + path with its output on a pipe.
 bool startCommand(platform::ChildProcess& child, const char* command, const std::wstring& path) {
     const std::string narrowPath = platform::wstring_to_string(path);
-    platform::consoleOut("cmd:" + std::string(command) + " " + quoted(narrowPath) + "\n");
+    platform::consoleOut("cmd:" + std::string(command) + " " + install::shellQuoted(narrowPath) + "\n");
     return child.start({command, narrowPath});
 }
 
@@ -48,6 +34,20 @@ std::wstring findInstalledClient(const char* clientPath) {
     return platform::string_to_wstring(clientPath);
 }
 
+// The path as the shell would need it: in single quotes, each ' written as '\''.
+// Only shown on the "cmd:" line; the command itself gets the path as one argument.
+std::string shellQuoted(const std::string& path) {
+    std::string text = "'";
+    for (char c : path) {
+        if (c == '\'')
+            text += "'\\''";
+        else
+            text += c;
+    }
+    return text + "'";
+}
+
+// Writes the "cmd:" line and starts command + path with its output on a pipe.
 void startClient(const char* command, const std::wstring& path, std::chrono::milliseconds limit) {
     platform::ChildProcess child;
     if (!startCommand(child, command, path)) {

@@ -9,6 +9,9 @@ namespace install {
 
 // clientPath as a wide string when something exists there, else "".
 std::wstring findInstalledClient(const char* clientPath);
+// The path as the shell would need it: in single quotes, each ' written as '\\''. Only shown
+// on the "cmd:" line; the command itself gets the path as one argument.
+std::string shellQuoted(const std::string& path);
 // Prints "cmd:", runs `command path` and prints its status; "打开出错" on standard
 // error when it cannot be started. Waits at most limit for the command: after that
 // it is left running and the status printed is -1.

@@ -50,6 +50,17 @@ void consoleWrite(ConsoleStream stream, const std::string& text) {
 
 }  // namespace
 
+void writeConsole(ConsoleSink* sink, ConsoleStream stream, const std::string& text) {
+    if (text.empty()) return;
+    if (sink != nullptr) {
+        sink->write(stream, text);
+        return;
+    }
+    std::FILE* file = stream == ConsoleStream::out ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
+}
+
 void consoleOut(const std::string& text) { consoleWrite(ConsoleStream::out, text); }
 
 void consoleFlush(std::chrono::milliseconds limit) {

@@ -28,6 +28,10 @@ enum class ConsoleStream { out, err };
 // error: through the installed sink when main has one, else straight to stdio, flushed.
 void consoleOut(const std::string& text);
 void consoleErr(const std::string& text);
+class ConsoleSink;
+// Any thread: writes text to stream through sink, or straight to stdio (flushed) when sink is null.
+// The journal's one way to the console.
+void writeConsole(ConsoleSink* sink, ConsoleStream stream, const std::string& text);
 // Any thread: waits at most limit for the installed sink to write out what it holds (before an
 // abort, say); returns at once without one.
 void consoleFlush(std::chrono::milliseconds limit);

@@ -20,6 +20,7 @@ struct HardwareAddress {
     bool listed = false;  // the interface list could be read
     bool found = false;   // an address qualified; bytes holds it
     unsigned char bytes[6] = {};
+    std::string error;  // when not listed: the system's reason
 };
 // When the list cannot be read, writes the system's "getifaddrs" error line to
 // standard error and returns listed = false.
