@@ -14,13 +14,17 @@
 #include <system_error>
 #include <utility>
 
-downloaderObject::downloaderObject(DownloaderSettings settings)
-    : m_settings(settings), m_proxy(m_settings.desktopProxy) {
+downloaderObject::downloaderObject(DownloaderSettings settings, Journal* journal)
+    : m_settings(settings),
+      m_ownJournal(journal == nullptr ? std::make_unique<Journal>() : nullptr),
+      m_journal(journal == nullptr ? *m_ownJournal : *journal),
+      m_identity(m_journal.identity()),
+      m_proxy(m_settings.desktopProxy) {
     if (!m_settings.sendReports) return;
     // Without a thread the events stay queued and release does not wait for them.
-    m_events.start({"https://" + m_settings.reportHost + "/rpt/json", m_settings.caBundle, config::kReportStampPrefix,
-                    config::kReportStampWord, m_settings.reportAnswerLimit, m_settings.reportTimeoutMs, &m_proxy,
-                    m_settings.spoolPath, m_settings.reportCloseBudgetMs});
+    m_journal.startSender({"https://" + m_settings.reportHost + "/rpt/json", m_settings.caBundle,
+                           config::kReportStampPrefix, config::kReportStampWord, m_settings.reportAnswerLimit,
+                           m_settings.reportTimeoutMs, &m_proxy, m_settings.spoolPath, m_settings.reportCloseBudgetMs});
 }
 
 downloaderObject::~downloaderObject() { release(); }
@@ -128,15 +132,12 @@ void downloaderObject::release() {
         m_releaseInstanceLock = nullptr;
         releaseLock();
     }
-    m_events.drainAndStop(closeBegan);
+    m_journal.closeSender(closeBegan);
     // Nothing asks for a proxy any more.
     m_proxy.release();
 }
 
-void downloaderObject::reportFn(int code, Json::Value extra) {
-    if (m_beforeReport) m_beforeReport(code);
-    m_events.push(buildEventRecord(code, std::move(extra), m_identity));
-}
+void downloaderObject::reportFn(int code, Json::Value extra) { m_journal.report(code, std::move(extra)); }
 
 void downloaderObject::reportOpenUrl(std::string /*url: not read; the known package URL is sent*/) {
     Json::Value extra(Json::objectValue);

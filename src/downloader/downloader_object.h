@@ -27,6 +27,7 @@
 // know them by these names, and the workflow is easiest to follow when they stay put.
 #pragma once
 
+#include "downloader/journal.h"
 #include "downloader/settings.h"
 #include "downloader/transfer.h"
 #include "net/curl.h"
@@ -56,10 +57,11 @@ struct TransferFigures {
 
 class downloaderObject {
 public:
-    // The application's main makes one with the program's settings once the display is
-    // open; tests make their own. The event queue's sender (when settings send reports)
-    // starts here, reading the spool first.
-    explicit downloaderObject(DownloaderSettings settings = DownloaderSettings());
+    // The application's main makes one with the program's settings and its journal once the
+    // display is open; tests make their own. journal: where every line and event goes; it
+    // outlives the object (null: the object keeps one of its own, writing to stdio). The
+    // journal's report sender (when settings send reports) starts here, reading the spool first.
+    explicit downloaderObject(DownloaderSettings settings = DownloaderSettings(), Journal* journal = nullptr);
     // Releases (see release) when that has not been done.
     ~downloaderObject();
     downloaderObject(const downloaderObject&) = delete;
@@ -173,15 +175,14 @@ protected:
     std::string get_mac_address();
 
     const DownloaderSettings m_settings;
-    // Written by init and startWork on the owner's thread before the worker starts;
-    // m_fileNameOld by the worker before the transfer. Read by reportFn on any thread.
-    EventIdentity m_identity;
+    std::unique_ptr<Journal> m_ownJournal;  // when none was given
+    Journal& m_journal;                     // every line and event of the object
+    // The journal's: written by init and startWork on the owner's thread before the worker
+    // starts; m_fileNameOld by the worker before the transfer. Read by reportFn on any thread.
+    EventIdentity& m_identity;
     Package m_package;                            // worker, see Package
     Callbacks m_callbacks;                        // owner's thread, before startWork
     std::function<void()> m_releaseInstanceLock;  // owner's thread, before release
-    // Called by reportFn before it queues, on the reporting thread: a test's seam to hold
-    // a worker at its next event. Set before the worker starts; empty in the program.
-    std::function<void(int code)> m_beforeReport;
     // Called by waitBeforeRetry with the wait it chose, on the waiting thread, just before
     // it waits: a test's seam to time the waits. Set before the worker starts; empty in the program.
     std::function<void(int64_t waitMs)> m_beforeWait;
@@ -218,7 +219,4 @@ protected:
 
     std::mutex m_workerMutex;  // guards m_worker: startWork starts it, release joins it
     std::thread m_worker;
-    // Last: it is stopped first, after the worker can queue nothing more. Without a
-    // sender (settings.sendReports off) every record stays here.
-    EventQueue m_events;
 };

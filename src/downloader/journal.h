@@ -127,12 +127,12 @@ public:
     void senderNote(const SenderNote& note);
 
     // ---- Application and screen.
-    void instanceLockFailed(const std::string& reason);  // err Listen failed: <reason>
-    void systemLine(const std::string& line);            // err <line> (also in the system log)
-    void windowSystemError(int code, const std::string& text);  // err Glfw Error <code>: <text>
-    void pictureFailed(const std::string& reason);       // err Failed to load texture: <reason>
-    void timerAlreadyRunning();                          // err Timer is already running!
-    void timerNotStarted(const std::string& what);       // err Timer could not start: <what>
+    void instanceLockFailed(const std::string& reason);                        // err Listen failed: <reason>
+    void systemLine(const std::string& line);                                  // err <line> (also in the system log)
+    void windowSystemError(int code, const std::string& text);                 // err Glfw Error <code>: <text>
+    void pictureFailed(const std::string& reason);                             // err Failed to load texture: <reason>
+    void timerAlreadyRunning();                                                // err Timer is already running!
+    void timerNotStarted(const std::string& what);                             // err Timer could not start: <what>
     void openUrlFailed(const std::string& opener, const std::string& reason);  // err open url: cannot start …
     // Any thread: waits at most limit for the sink to write out what it holds (before an abort).
     void flush(std::chrono::milliseconds limit);

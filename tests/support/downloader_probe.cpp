@@ -22,7 +22,7 @@ void DownloaderProbe::preparePackage(const std::string& url, const std::string& 
 
 std::vector<std::string> DownloaderProbe::takeRecords() {
     std::vector<std::string> records;
-    for (std::string record = m_events.take(); !record.empty(); record = m_events.take()) {
+    for (std::string record = m_journal.takeRecord(); !record.empty(); record = m_journal.takeRecord()) {
         records.push_back(std::move(record));
     }
     return records;

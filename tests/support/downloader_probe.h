@@ -39,10 +39,10 @@ public:
     // The queue: every record still queued, removed from it.
     std::vector<std::string> takeRecords();
     testsupport::EventLog takeEvents() { return testsupport::EventLog::fromRecords(takeRecords()); }
-    size_t queued() const { return m_events.size(); }
+    size_t queued() const { return m_journal.queued(); }
     // Runs hook on the reporting thread before each event is queued (set before any
     // worker starts): a hook that waits holds that thread at its next event.
-    void beforeReport(std::function<void(int)> hook) { m_beforeReport = std::move(hook); }
+    void beforeReport(std::function<void(int)> hook) { m_journal.beforeReport(std::move(hook)); }
     // Runs hook with each wait before a retry or a repeat (ms), on the waiting thread just
     // before it waits (set before any worker starts).
     void beforeWait(std::function<void(int64_t)> hook) { m_beforeWait = std::move(hook); }
