@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,9 +40,11 @@ struct BodySink {
     std::vector<std::string> lines;  // the current response's header block so far
     bool decided = false;            // the current response's header block has ended
     ResponseDecision decision;
-    std::string refusal;    // set when the body is refused for a reason of our own (room, side file)
-    bool retryable = true;  // false with a refusal that another attempt cannot mend
-    int64_t received = 0;   // bytes of this response's body written
+    std::string refusal;           // set when the body is refused for a reason of our own (room, side file)
+    TransferResult refusalResult;  // the refusal's cause and figures
+    bool retryable = true;         // false with a refusal that another attempt cannot mend
+    int writeError = 0;            // errno of a write into the file that fell short
+    int64_t received = 0;          // bytes of this response's body written
 
     bool aside() const { return decision.action == BodyAction::wholeAside; }
     bool takesBody() const {
@@ -57,6 +60,7 @@ bool roomForWhole(BodySink& sink) {
     TransferResult room;
     if (enoughSpaceFor(size, sink.input->path, room)) return true;
     sink.refusal = room.errmsg;
+    sink.refusalResult = room;
     sink.retryable = false;
     return false;
 }
@@ -68,6 +72,7 @@ void openSideFile(BodySink& sink) {
     side.file = openPackageFile(side.path, "wb", side.writeBuffer);
     if (!side.file) {
         sink.refusal = "open Failed:" + platform::wstring_to_string(side.path);
+        sink.refusalResult.cause = Cause::notWritable;
         return;
     }
     side.made = true;
@@ -123,16 +128,87 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     FILE* file = sink.aside() ? sink.side->file.get() : sink.input->partial;
     install::StreamHasher& hasher = sink.aside() ? sink.side->hasher : *sink.hasher;
     const size_t written = std::fwrite(data, 1, length, file);
+    if (written < length) sink.writeError = errno;
     sink.received += static_cast<int64_t>(written);
     if (!hasher.feed(data, written)) return 0;
     return written == size * count ? written : 0;
 }
 
-TransferResult failed(const std::string& errmsg, bool retryable = true) {
+TransferResult failed(const std::string& errmsg, Cause cause, bool retryable = true) {
     TransferResult result;
     result.errmsg = errmsg;
+    result.cause = cause;
     result.retryable = retryable;
     return result;
+}
+
+// A refusal of our own: its text, cause and figures.
+TransferResult refused(const BodySink& sink) {
+    TransferResult result = sink.refusalResult;
+    result.ok = false;
+    result.errmsg = sink.refusal;
+    result.retryable = sink.retryable;
+    return result;
+}
+
+// A file that could not take its bytes: no room when the disk is full.
+Cause writeCause(int error) { return error == ENOSPC || error == EDQUOT ? Cause::noRoom : Cause::notWritable; }
+
+// An answer that is not the package: an error status, else a wrong answer.
+TransferResult wrongAnswer(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    TransferResult result = failed(kHttpError, status >= 400 ? Cause::httpStatus : Cause::wrongAnswer);
+    if (status >= 400) result.httpStatus = status;
+    return result;
+}
+
+// A request that libcurl ended with code.
+TransferResult transportFailure(CURL* curl, CURLcode code, const AttemptInput& input, int writeError) {
+    long connectCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    Cause cause = Cause::other;
+    if (connectCode == 407) {
+        cause = Cause::proxyAuth;
+    } else if (connectCode >= 300) {
+        cause = Cause::proxyRefused;
+    } else {
+        switch (code) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_PROXY:
+                cause = Cause::cannotConnect;
+                break;
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+                cause = Cause::tls;
+                break;
+            case CURLE_PARTIAL_FILE:
+            case CURLE_RECV_ERROR:
+            case CURLE_SEND_ERROR:
+            case CURLE_GOT_NOTHING:
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM:
+                cause = Cause::cutShort;
+                break;
+            case CURLE_WRITE_ERROR:
+                cause = writeCause(writeError);
+                break;
+            case CURLE_ABORTED_BY_CALLBACK:
+                // The progress function ends a request on a stop or a stall.
+                cause = input.running->load() ? Cause::stalled : Cause::released;
+                break;
+            default:
+                break;
+        }
+    }
+    return failed(net::failureText(curl, code), cause);
 }
 
 TransferResult completed(const install::StreamedDigest& digest) {
@@ -153,20 +229,65 @@ TransferResult endAside(const AttemptInput& input, BodySink& sink, SideFile& sid
     side.file.reset();
     if (!sink.refusal.empty()) {
         if (side.made) wremove_compat(side.path.c_str());
-        return failed(sink.refusal, sink.retryable);
+        return refused(sink);
     }
     const install::StreamedDigest digest = side.hasher.finish();
     const bool whole = code == CURLE_OK && flushed && input.running->load() &&
                        judgeAnswer(sink.decision, sink.received, sink.received) == PartVerdict::checkAside;
-    if (!whole || !rightDigest(digest, input.expectedMd5) ||
-        wrename_compat(side.path.c_str(), input.path.c_str()) != 0) {
+    const bool right = whole && rightDigest(digest, input.expectedMd5);
+    if (!right || wrename_compat(side.path.c_str(), input.path.c_str()) != 0) {
         wremove_compat(side.path.c_str());
-        return failed(kHttpError);
+        Cause cause = Cause::notWritable;  // right, but not moved over the partial file
+        if (!input.running->load())
+            cause = Cause::released;
+        else if (!flushed)
+            cause = writeCause(sink.writeError);
+        else if (code != CURLE_OK)
+            cause = transportFailure(input.curl, code, input, sink.writeError).cause;
+        else if (!whole)
+            cause = Cause::cutShort;
+        else if (!right)
+            cause = Cause::digestMismatch;
+        return failed(kHttpError, cause);
     }
     return completed(digest);
 }
 
 }  // namespace
+
+const char* causeName(Cause cause) {
+    switch (cause) {
+        case Cause::none:
+            return "none";
+        case Cause::cannotConnect:
+            return "cannot resolve or connect";
+        case Cause::proxyAuth:
+            return "proxy 407";
+        case Cause::proxyRefused:
+            return "proxy refused";
+        case Cause::tls:
+            return "tls";
+        case Cause::httpStatus:
+            return "http status";
+        case Cause::noRoom:
+            return "no room";
+        case Cause::notWritable:
+            return "not writable";
+        case Cause::stalled:
+            return "stalled";
+        case Cause::cutShort:
+            return "cut short";
+        case Cause::wrongAnswer:
+            return "wrong answer";
+        case Cause::digestMismatch:
+            return "digest mismatch";
+        case Cause::released:
+            return "released";
+        case Cause::other:
+            return "other";
+    }
+    return "?";
+}
 
 bool enoughSpaceFor(int64_t rest, const std::wstring& path, TransferResult& result) {
     if (rest <= 0) return true;
@@ -177,6 +298,9 @@ bool enoughSpaceFor(int64_t rest, const std::wstring& path, TransferResult& resu
     if (free < 0 || free >= needed) return true;
     result.errmsg =
         "not enough disk space: " + std::to_string(needed) + " bytes needed, " + std::to_string(free) + " free";
+    result.cause = Cause::noRoom;
+    result.needed = needed;
+    result.free = free;
     result.retryable = false;
     return false;
 }
@@ -224,16 +348,18 @@ TransferResult runAttempt(const AttemptInput& input) {
         const CURLcode code = curl_easy_perform(curl);
         const bool flushed = std::fflush(input.partial) == 0;
         if (sink.decided && sink.aside()) return endAside(input, sink, side, code);
-        if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
-        if (!sink.refusal.empty()) return failed(sink.refusal, sink.retryable);
-        if (!sink.decided || sink.decision.action == BodyAction::refused) {
-            return failed(sink.decided || code == CURLE_OK ? kHttpError : net::failureText(curl, code));
+        if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK), Cause::released);
+        if (!sink.refusal.empty()) return refused(sink);
+        if (sink.decided || code == CURLE_OK) {
+            if (!sink.decided || sink.decision.action == BodyAction::refused) return wrongAnswer(curl);
+        } else {
+            return transportFailure(curl, code, input, sink.writeError);
         }
         // A 416 is judged by its headers alone: its body is not read.
         const bool unsatisfiable = sink.decision.action == BodyAction::rangeNotSatisfiable;
         // Whatever arrived stays in the partial file for the next attempt.
-        if (code != CURLE_OK && !unsatisfiable) return failed(net::failureText(curl, code));
-        if (!flushed) return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
+        if (code != CURLE_OK && !unsatisfiable) return transportFailure(curl, code, input, sink.writeError);
+        if (!flushed) return failed(curl_easy_strerror(CURLE_WRITE_ERROR), writeCause(errno));
 
         const int64_t size = offset + sink.received;
         const PartVerdict verdict = judgeAnswer(sink.decision, sink.received, size);
@@ -244,10 +370,10 @@ TransferResult runAttempt(const AttemptInput& input) {
             // Longer than the host's total: its first bytes may be the package; cut only then.
             const int64_t total = sink.decision.total;
             const install::StreamedDigest prefix = install::digestOfPrefix(input.path, total, *input.running);
-            if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+            if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK), Cause::released);
             if (rightDigest(prefix, input.expectedMd5)) {
                 if (ftruncate(fileno(input.partial), static_cast<off_t>(total)) != 0) {
-                    return failed(curl_easy_strerror(CURLE_WRITE_ERROR));
+                    return failed(curl_easy_strerror(CURLE_WRITE_ERROR), writeCause(errno));
                 }
                 return completed(prefix);
             }
@@ -258,7 +384,7 @@ TransferResult runAttempt(const AttemptInput& input) {
             // total, or of no known size): handed to verification only when they are right as
             // they are; else the whole package once, into the side file.
             if (rightDigest(hasher.current(), input.expectedMd5)) return completed(hasher.finish());
-            if (askedWhole) return failed(kHttpError);
+            if (askedWhole) return failed(kHttpError, Cause::wrongAnswer);
             askedWhole = true;
             continue;
         }
@@ -270,14 +396,14 @@ TransferResult runAttempt(const AttemptInput& input) {
                 // No size is known: the digest may already say the package is whole.
                 const install::StreamedDigest soFar = hasher.current();
                 if (rightDigest(soFar, input.expectedMd5)) return completed(hasher.finish());
-                if (sink.received == 0) return failed(kHttpError);  // asking again would bring nothing new
+                if (sink.received == 0) return wrongAnswer(curl);  // asking again would bring nothing new
                 offset = size;
                 continue;
             }
             case PartVerdict::cutShort:
-                return failed(curl_easy_strerror(CURLE_PARTIAL_FILE));
+                return failed(curl_easy_strerror(CURLE_PARTIAL_FILE), Cause::cutShort);
             default:
-                return failed(kHttpError);
+                return wrongAnswer(curl);
         }
     }
 }

@@ -4,7 +4,6 @@
 #include "downloader/backoff.h"
 #include "install/handoff.h"
 #include "launcher_config.h"
-#include "platform/console.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -14,12 +13,23 @@
 #include <system_error>
 #include <utility>
 
+namespace {
+
+// The lookup tells the journal when it gives up.
+net::DesktopProxySettings proxySettings(net::DesktopProxySettings settings, Journal& journal) {
+    settings.onGivenUp = [&journal](const std::string& why) { journal.proxyGivenUp(why); };
+    return settings;
+}
+
+}  // namespace
+
 downloaderObject::downloaderObject(DownloaderSettings settings, Journal* journal)
     : m_settings(settings),
       m_ownJournal(journal == nullptr ? std::make_unique<Journal>() : nullptr),
       m_journal(journal == nullptr ? *m_ownJournal : *journal),
       m_identity(m_journal.identity()),
-      m_proxy(m_settings.desktopProxy) {
+      m_proxy(proxySettings(m_settings.desktopProxy, m_journal)),
+      m_trace([this](const std::string& shown) { m_journal.trace(shown); }) {
     if (!m_settings.sendReports) return;
     // Without a thread the events stay queued and release does not wait for them.
     m_journal.startSender({"https://" + m_settings.reportHost + "/rpt/json", m_settings.caBundle,
@@ -34,7 +44,7 @@ void downloaderObject::init() {
     initPlatForm();
     m_identity.m_mac = get_mac_address();
     m_identity.m_startTime = timestampFun();
-    reportFn(11201, Json::Value());
+    m_journal.started();
 }
 
 void downloaderObject::setdownloadProgress(std::function<void(int, bool)> callback) {
@@ -54,58 +64,20 @@ void downloaderObject::setInstanceLockRelease(std::function<void()> releaseLock)
 }
 
 void downloaderObject::startWork() {
-    std::string errmsg;
-    const bool written = modifyChannel(errmsg);
-    Json::Value handoff(Json::objectValue);
-    handoff["old_channel"] = m_identity.m_oldChannel;
-    handoff["new_channel"] = "velunari";
-    handoff["errmsg"] = errmsg;
-    reportFn(written ? 11221 : 11222, handoff);
+    install::HandoffOutcome handoff;
+    handoff.written = modifyChannel(handoff.errmsg);
+    m_journal.handoffWritten(handoff, m_identity.m_oldChannel);
 
     const std::wstring client = hasOldClient();
     if (!client.empty()) {
         startOldClient(client);
-        reportFn(11224, Json::Value());
+        m_journal.clientStarted();
         if (m_callbacks.m_quitCallBack) m_callbacks.m_quitCallBack();
         return;
     }
     if (!startWorker(&downloaderObject::runWork) && m_running.load() && m_callbacks.m_finishCallBack) {
-        m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
+        m_callbacks.m_finishCallBack(false, wide(m_package.m_downloadUrl));
     }
-}
-
-bool downloaderObject::startWorker(void (downloaderObject::*job)()) {
-    std::lock_guard<std::mutex> guard(m_workerMutex);
-    // release clears the flag before it takes the handle: once it is clear, no worker.
-    if (!m_running.load() || m_worker.joinable()) return false;
-    try {
-        m_worker = std::thread(job, this);
-        return true;
-    } catch (const std::system_error& error) {
-        platform::consoleErr(std::string("startWork: ") + error.what() + "\n");
-        return false;
-    }
-}
-
-void downloaderObject::runWork() {
-    QueryStep step = requestUrl();
-    // A repeat (its wait, then its event) comes before the next query starts, so it precedes that query's events.
-    while (step == QueryStep::repeat) step = requestUrl();
-    if (step == QueryStep::download) runTransfers();
-}
-
-bool downloaderObject::waitBeforeRetry(int attempt) {
-    const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
-    const std::chrono::milliseconds wait(retryWaitMs(attempt, m_settings.retryWaitMs, m_retryAfterSeconds, unit));
-    if (m_beforeWait) m_beforeWait(wait.count());
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    const bool released = m_wake.wait_for(lock, wait, [this] { return !m_running.load(); });
-    lock.unlock();
-    // Time spent waiting is no stall: the watchdog, kept across attempts, skips it.
-    m_watchdog.skip(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    return !released;
 }
 
 void downloaderObject::release() {
@@ -140,24 +112,7 @@ void downloaderObject::release() {
 void downloaderObject::reportFn(int code, Json::Value extra) { m_journal.report(code, std::move(extra)); }
 
 void downloaderObject::reportOpenUrl(std::string /*url: not read; the known package URL is sent*/) {
-    Json::Value extra(Json::objectValue);
-    extra["url"] = m_package.m_downloadUrl;
-    reportFn(11227, extra);
-}
-
-bool downloaderObject::tryAgain() {
-    // Taken and reported under the mutex of the worker's wait: the worker, before or in its
-    // wait, then finds the ask and starts the attempt, and 11228 precedes all its events.
-    std::lock_guard<std::mutex> guard(m_waitMutex);
-    if (!m_running.load() || !m_tryAgainOffered.load()) return false;
-    m_tryAgainOffered.store(false);
-    m_tryAgainAsked = true;
-    Json::Value extra(Json::objectValue);
-    extra["times"] = std::to_string(++m_userTries);
-    extra["url"] = m_package.m_downloadUrl;
-    reportFn(11228, extra);
-    m_wake.notify_all();
-    return true;
+    m_journal.openUrlClicked(m_package.m_downloadUrl);
 }
 
 std::string downloaderObject::wstring_to_string(const std::wstring& wide) { return platform::wstring_to_string(wide); }
@@ -166,8 +121,23 @@ std::wstring downloaderObject::string_to_wstring(const std::string& narrow) {
     return platform::string_to_wstring(narrow);
 }
 
+std::wstring downloaderObject::wide(const std::string& narrow) {
+    bool failed = false;
+    std::wstring text = platform::string_to_wstring(narrow, &failed);
+    if (failed) m_journal.conversionFailed(false);
+    return text;
+}
+
+std::string downloaderObject::narrow(const std::wstring& wide) {
+    bool failed = false;
+    std::string text = platform::wstring_to_string(wide, &failed);
+    if (failed) m_journal.conversionFailed(true);
+    return text;
+}
+
 void downloaderObject::initFilePath() {
     const install::DownloadFolder location = install::downloadFolder(std::getenv("HOME"));
+    m_journal.downloadFolder(location);
     if (!location.found) return;
     m_identity.m_filePath = location.folder;
     m_identity.m_fileNameNew = L"velunari.dmg";
@@ -188,7 +158,10 @@ void downloaderObject::initPlatForm() {
 
 std::string downloaderObject::get_mac_address() {
     const platform::HardwareAddress address = platform::firstHardwareAddress();
-    if (!address.listed) return std::string();
+    if (!address.listed) {
+        m_journal.hardwareAddress(address, std::string());
+        return std::string();
+    }
     std::string text;
     if (address.found) {
         char buffer[18];
@@ -196,6 +169,6 @@ std::string downloaderObject::get_mac_address() {
                       address.bytes[2], address.bytes[3], address.bytes[4], address.bytes[5]);
         text = buffer;
     }
-    platform::consoleOut("macdizhi:" + text + "\n");
+    m_journal.hardwareAddress(address, text);
     return text;
 }

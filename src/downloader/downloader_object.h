@@ -30,6 +30,7 @@
 #include "downloader/journal.h"
 #include "downloader/settings.h"
 #include "downloader/transfer.h"
+#include "downloader/version_query.h"
 #include "net/curl.h"
 #include "net/desktop_proxy.h"
 #include "report/event_queue.h"
@@ -98,7 +99,7 @@ public:
     // Any thread: queues an event record with this object's identity.
     void reportFn(int code, Json::Value extra);
 
-    // UTF-32 <-> UTF-8; any thread; empty result and an error line on failure.
+    // UTF-32 <-> UTF-8; any thread; empty result on failure.
     static std::string wstring_to_string(const std::wstring& wide);
     static std::wstring string_to_wstring(const std::string& narrow);
 
@@ -140,7 +141,8 @@ protected:
     // transportError names a failure that the report should tell (a refusing proxy).
     QueryStep httpCallBack(const std::string& type, int code, const std::string& response,
                            const std::string& transportError = "");
-    QueryStep requestUrlCallBack(bool ok, const Json::Value& answer);
+    // What comes after a query: the package, a repeat after its wait, or the built-in package.
+    QueryStep settleQuery(const QueryOutcome& outcome);
 
     // Worker: the figures of the attempt under way (dlnow: its answer's count so far).
     void noteFigures(int64_t dlnow, int64_t offset, int64_t known);
@@ -169,6 +171,10 @@ protected:
     void startOldClient(const std::wstring& path);
     void openInstaller(std::wstring path);
 
+    // The conversions of the object's own texts: a failure is told to the journal.
+    std::wstring wide(const std::string& narrow);
+    std::string narrow(const std::wstring& wide);
+
     // Download location and channel hand-off file (owner's thread).
     void initFilePath();
     bool modifyChannel(std::string& errmsg);
@@ -188,6 +194,7 @@ protected:
     std::function<void(int64_t waitMs)> m_beforeWait;
     net::CurlGlobal m_curl;     // libcurl's global state, before any handle of the object or its sender
     net::DesktopProxy m_proxy;  // every handle's proxy; before the sender, which asks it
+    net::TraceFn m_trace;       // the version query's verbose trace, to the journal
 
     std::atomic<bool> m_running{true};         // cleared once by release; read by the worker at every step
     int32_t m_requestRetryTimes = 0;           // worker only

@@ -13,39 +13,35 @@ bool downloaderObject::dealDownloadFile() {
     const install::VerifyOutcome outcome =
         install::verifyAndPlace(partial, package, m_package.m_md5, m_streamedDigest, &m_running);
     if (outcome.readFile) ++m_digestReads;
-    if (outcome.status == install::VerifyStatus::stopped) return false;  // a stop reports nothing
-
-    Json::Value digests(Json::objectValue);
-    digests["md5_file"] = outcome.digest;
-    digests["md5_dst"] = m_package.m_md5;
-    if (outcome.status == install::VerifyStatus::readFailed || outcome.status == install::VerifyStatus::mismatch) {
-        reportFn(11217, digests);
-        return false;
-    }
-    reportFn(11216, digests);
-    if (outcome.status == install::VerifyStatus::renameFailed) {
-        Json::Value failure(Json::objectValue);
-        failure["action"] = "rename";
-        failure["errmsg"] = "rename failed";
-        reportFn(11203, failure);
-        return false;
-    }
+    // A stop tells nothing.
+    m_journal.verified(outcome, m_package.m_md5);
+    if (outcome.status != install::VerifyStatus::placed) return false;
     // Partial files of earlier versions are of no use any more.
-    install::removePartialFiles(wstring_to_string(m_identity.m_filePath));
-    reportFn(11218, Json::Value());
+    install::removePartialFiles(narrow(m_identity.m_filePath));
+    m_journal.placed();
     openInstaller(package);
-    reportFn(11219, Json::Value());
+    m_journal.handedOver();
     return true;
 }
 
-std::string downloaderObject::getMd5(std::wstring path) { return md5_of_file(path).text; }
+std::string downloaderObject::getMd5(std::wstring path) {
+    const FileDigest digest = md5_of_file(path);
+    if (digest.status == DigestStatus::openFailed) m_journal.digestNotOpened();
+    return digest.text;
+}
 
 std::wstring downloaderObject::hasOldClient() { return install::findInstalledClient(m_settings.clientPath.c_str()); }
 
 void downloaderObject::startOldClient(const std::wstring& path) {
-    install::startClient(config::kClientStartCommand, path, std::chrono::milliseconds(m_settings.commandWaitMs));
+    m_journal.commandStarted(config::kClientStartCommand, narrow(path));
+    m_journal.commandEnded(false, install::startClient(config::kClientStartCommand, path,
+                                                       std::chrono::milliseconds(m_settings.commandWaitMs)));
 }
 
 void downloaderObject::openInstaller(std::wstring path) {
-    install::openPackage(config::kOpenCommand, path, std::chrono::milliseconds(m_settings.commandWaitMs));
+    m_journal.commandStarted(config::kOpenCommand, narrow(path));
+    const install::CommandOutcome outcome =
+        install::openPackage(config::kOpenCommand, path, std::chrono::milliseconds(m_settings.commandWaitMs),
+                             [this](const std::string& chunk) { m_journal.commandOutput(chunk); });
+    m_journal.commandEnded(true, outcome);
 }

@@ -60,6 +60,7 @@
 //   the application and the screen             see the operations under "Application"     -
 #pragma once
 
+#include "downloader/version_query.h"
 #include "install/handoff.h"
 #include "install/launch.h"
 #include "install/verify.h"
@@ -109,19 +110,34 @@ public:
     void hardwareAddress(const platform::HardwareAddress& address, const std::string& text);
     void workerNotStarted(const std::string& what);
     void commandStarted(const std::string& command, const std::string& path);
-    void commandNotStarted(const char* line);
     void commandOutput(const std::string& chunk);
-    void commandEnded(int status);
+    void commandEnded(bool opener, const install::CommandOutcome& outcome);
+    void started();
+    void handoffWritten(const install::HandoffOutcome& outcome, const std::string& oldChannel);
+    void clientStarted();
     void progressPassed(int step);  // step 0 … 9: 10 % … 100 %
     void attemptEnded();
+    void transferComplete();
+    void transferRetries(int32_t times, int32_t percentStep);
+    void transferFailed(int32_t percentStep, const std::string& errmsg);
+    // Verification's lines and events; stopped tells nothing.
+    void verified(const install::VerifyOutcome& outcome, const std::string& expectedMd5);
     void digestNotOpened();
-    void digestTaken(const std::string& digest);
-    void fileRemoved(bool removed);
+    void placed();
+    void handedOver();
+    void openUrlClicked(const std::string& url);
+    void tryAgainClicked(int32_t times, const std::string& url);
     void conversionFailed(bool toBytes);
     void trace(const std::string& shown);
     void proxyGivenUp(const std::string& why);
-    void queryTransportFailed(const std::string& url, int code, const std::string& text);
-    void queryAnswer(const std::string& shown);
+    // A query's end, its console line included; queryJudged: the same without the line.
+    void queryEnded(const std::string& url, const QueryOutcome& outcome);
+    void queryJudged(const QueryOutcome& outcome);
+    void packageKnown(const std::string& md5, const std::string& url, const std::string& version);
+    void queryRepeats(int32_t times);
+    void queryGivenUp(const std::string& md5, const std::string& url, const std::string& version);
+    void packageSettled(const std::string& md5, const std::string& url, const std::string& version);
+    void noDownloadFolder();
 
     // ---- The report sender's and the spool's notes (report/event_queue.h).
     void senderNote(const SenderNote& note);

@@ -1,11 +1,10 @@
-// Package transfer: size probe, resumed download into the partial file, progress
-// steps and events, the stall watchdog, retries and the end of a transfer.
+// The transfer attempt as a step: size probe, resumed download into the partial file,
+// progress steps, the stall watchdog and the transfer's figures.
 #include "downloader/transfer.h"
 
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
 #include "net/curl.h"
-#include "platform/console.h"
 #include "platform/text.h"
 #include "platform/wide_files.h"
 
@@ -82,54 +81,6 @@ void StallWatchdog::skip(int64_t ms) {
     if (m_since != 0) m_since += ms;
 }
 
-void downloaderObject::runTransfers() {
-    do {
-        while (startDownLoad()) {}
-    } while (awaitTryAgain());
-}
-
-bool downloaderObject::awaitTryAgain() {
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    // A try again asked before this wait (while the finish callback or the console held
-    // the worker) is taken here; neither offered nor asked: placed, or released.
-    if (!m_tryAgainAsked && !m_tryAgainOffered.load()) return false;
-    m_awaitingTryAgain = true;
-    m_wake.wait(lock, [this] { return m_tryAgainAsked || !m_running.load(); });
-    m_awaitingTryAgain = false;
-    if (!m_running.load()) return false;
-    m_tryAgainAsked = false;
-    lock.unlock();
-    // A new round: its own retries and watchdog, and no wait before it; the step stays.
-    m_downloadRetryTimes = 0;
-    m_watchdog = StallWatchdog();
-    m_retryAfterSeconds = 0;
-    return true;
-}
-
-void downloaderObject::offerTryAgain() {
-    std::lock_guard<std::mutex> guard(m_waitMutex);
-    m_tryAgainOffered.store(true);
-}
-
-bool downloaderObject::startDownLoad() {
-    if (!m_running.load()) return false;
-    {
-        std::lock_guard<std::mutex> guard(m_figuresMutex);
-        m_figures.running = true;
-    }
-    const TransferResult result =
-        perform_download(m_package.m_downloadUrl, m_identity.m_filePath + L"/" + m_identity.m_fileNameOld);
-    {
-        std::lock_guard<std::mutex> guard(m_figuresMutex);
-        m_figures.running = false;
-    }
-    m_streamedDigest = result.digest;
-    m_retryAfterSeconds = result.retryAfterSeconds;
-    const bool again = downloadFinishCallBack(result.ok, result.errmsg, result.retryable);
-    platform::consoleOut("\n");
-    return again;
-}
-
 FileHandle openPackageFile(const std::wstring& path, const char* mode, std::vector<char>& buffer) {
     FileHandle file = platform::openRegularFile(path, mode);
     if (!file) return file;
@@ -143,7 +94,8 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
     std::vector<char> writeBuffer;  // before the file, which writes from it until it is closed
     FileHandle file = openPackageFile(path, "ab", writeBuffer);
     if (!file) {
-        result.errmsg = "open Failed:" + wstring_to_string(path);
+        result.errmsg = "open Failed:" + narrow(path);
+        result.cause = Cause::notWritable;
         return result;
     }
     // A resume asks for the package's size first; a fresh download learns it from the
@@ -160,6 +112,7 @@ TransferResult downloaderObject::perform_download(const std::string& url, const 
     net::CurlHandle handle(curl_easy_init());
     if (!handle) {
         result.errmsg = curl_easy_strerror(CURLE_FAILED_INIT);
+        result.cause = Cause::other;
         return result;
     }
     AttemptInput input;
@@ -238,48 +191,9 @@ void downloaderObject::downloadProgress(int percent) {
     if (step > 10) step = 10;
     if (step > m_progressStep) {
         for (int i = m_progressStep; i < step; ++i) {
-            if (i >= 0 && i <= 8) reportFn(downloadProgerssCode[i], Json::Value());
-            platform::consoleOut("downLoad Precent:" + std::to_string(i * 10 + 10) + "\n");
+            m_journal.progressPassed(i);
         }
     }
     m_progressStep = step;
     if (m_callbacks.m_progressCallBack) m_callbacks.m_progressCallBack(percent, true);
-}
-
-bool downloaderObject::downloadFinishCallBack(bool ok, const std::string& errmsg, bool retryable) {
-    if (!m_running.load()) return false;
-    if (ok) {
-        reportFn(11214, Json::Value());
-        if (dealDownloadFile()) {
-            if (m_callbacks.m_quitCallBack) m_callbacks.m_quitCallBack();
-        } else if (m_running.load()) {
-            offerTryAgain();
-            if (m_callbacks.m_finishCallBack) {
-                m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
-            }
-        }
-        return false;
-    }
-    // The wait comes before the retry's event: released during it, nothing more is reported.
-    if (retryable && m_downloadRetryTimes < m_settings.transferRetries && !waitBeforeRetry(m_downloadRetryTimes + 1)) {
-        return false;
-    }
-    if (retryable && retryDownload(m_progressStep)) return true;
-    Json::Value failure(Json::objectValue);
-    failure["percent"] = std::to_string(m_progressStep);
-    failure["errmsg"] = errmsg;
-    reportFn(11225, failure);
-    offerTryAgain();
-    if (m_callbacks.m_finishCallBack) m_callbacks.m_finishCallBack(false, string_to_wstring(m_package.m_downloadUrl));
-    return false;
-}
-
-bool downloaderObject::retryDownload(int step) {
-    if (m_downloadRetryTimes >= m_settings.transferRetries) return false;
-    ++m_downloadRetryTimes;
-    Json::Value retry(Json::objectValue);
-    retry["times"] = std::to_string(m_downloadRetryTimes);
-    retry["percent"] = std::to_string(step);
-    reportFn(11215, retry);
-    return true;
 }

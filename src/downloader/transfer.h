@@ -42,8 +42,33 @@ private:
     int64_t m_lastReceived = 0;  // the count at that moment
 };
 
+// Why an attempt failed, from a closed list: what comes next is decided from it, never from
+// the message's text.
+enum class Cause {
+    none,            // the attempt brought the package
+    cannotConnect,   // the host or the proxy could not be resolved or reached
+    proxyAuth,       // the proxy asked for credentials (407)
+    proxyRefused,    // the proxy refused the tunnel (403 and other answers)
+    tls,             // the host's certificate, name or date was refused
+    httpStatus,      // the host answered with an error status (httpStatus)
+    noRoom,          // the folder lacks room (needed, free; 0 when the disk filled while writing)
+    notWritable,     // the partial or side file could not be opened or written
+    stalled,         // nothing arrived for the watchdog's limit
+    cutShort,        // the answer ended before the bytes it announced
+    wrongAnswer,     // an answer the resume rules refused, or that did not complete the package
+    digestMismatch,  // a whole package sent aside whose digest was wrong
+    released,        // the work stopped
+    other,
+};
+// The cause's name, for tests and traces.
+const char* causeName(Cause cause);
+
 struct TransferResult {
     bool ok = false;
+    Cause cause = Cause::none;
+    long httpStatus = 0;  // httpStatus: the status
+    int64_t needed = 0;   // noRoom: the bytes needed, and the bytes free
+    int64_t free = 0;
     std::string errmsg;              // set when ok is false
     bool retryable = true;           // false: another attempt cannot help (no room for the package)
     int64_t retryAfterSeconds = 0;   // the failed answer's Retry-After; 0 when none
@@ -83,5 +108,5 @@ struct AttemptInput {
 TransferResult runAttempt(const AttemptInput& input);
 
 // The room check: rest bytes plus 1 % must fit into path's folder. Otherwise the
-// result says so and no retry follows.
+// result says so (noRoom) and no retry follows.
 bool enoughSpaceFor(int64_t rest, const std::wstring& path, TransferResult& result);

@@ -1,10 +1,12 @@
-// The latest-version query: the request, the answer that is understood, the
-// repeats and the built-in package per platform when no answer is usable.
+// The latest-version query: the request and the answer that is understood (the step), and
+// what the worker makes of it: the repeats and the built-in package per platform when no
+// answer is usable.
+#include "downloader/version_query.h"
+
 #include "downloader/downloader_object.h"
 
 #include "launcher_config.h"
 #include "net/post.h"
-#include "platform/console.h"
 
 #include <cctype>
 #include <cstdio>
@@ -49,108 +51,126 @@ bool isMd5Text(const std::string& text) {
 
 }  // namespace
 
-downloaderObject::QueryStep downloaderObject::requestUrl() {
-    if (!m_running.load()) return QueryStep::stop;
+QueryOutcome judgeQueryAnswer(int curlCode, const std::string& body, const std::string& proxyRefusal,
+                              size_t shownLimit) {
+    QueryOutcome outcome;
+    outcome.curlCode = curlCode;
+    if (curlCode != 0) {
+        outcome.end = QueryEnd::transportFailed;
+        outcome.curlText = curl_easy_strerror(static_cast<CURLcode>(curlCode));
+        outcome.errmsg = proxyRefusal;
+        return outcome;
+    }
+    outcome.shown = shownPart(body, shownLimit);
+    Json::Value root;
+    const bool parsed = safeParse(body, root);
+    // A cut answer may still have parsed as far as its code 0.
+    if (!codeIsZero(root)) {
+        outcome.end = QueryEnd::unusable;
+        outcome.errmsg = outcome.shown;
+        return outcome;
+    }
+    if (!parsed) {
+        outcome.end = QueryEnd::unusable;
+        outcome.errmsg = "jsonerr:" + outcome.shown;
+        return outcome;
+    }
+    outcome.end = QueryEnd::answered;
+    const Json::Value* result = member(root, "result");
+    if (result == nullptr || !result->isObject()) return outcome;
+    QueryAnswer& answer = outcome.answer;
+    const Json::Value* value = member(*result, "pkgUrl");
+    if (value != nullptr && value->isString() && !value->asString().empty()) answer.url = value->asString();
+    value = member(*result, "md5");
+    if (value != nullptr && value->isString() && isMd5Text(value->asString())) answer.md5 = value->asString();
+    value = member(*result, "versionName");
+    if (value != nullptr && value->isString()) answer.versionName = value->asString();
+    value = member(*result, "versionCode");
+    if (value != nullptr && value->isInt()) answer.versionCode = value->asInt();
+    return outcome;
+}
+
+QueryOutcome queryVersion(const QueryInput& input) {
     Json::Value request(Json::objectValue);
     request["channelCode"] = "velunari";
-    request["clientType"] = m_identity.m_clientType;
-    request["platform"] = m_identity.m_platform;
+    request["clientType"] = input.clientType;
+    request["platform"] = input.platform;
 
     net::PostRequest post;
-    post.url = "https://" + m_settings.versionHost + "/cloud/app/version/latest";
+    post.url = input.url;
     post.body = Json::FastWriter().write(request);
     post.headers = {"Content-Type: application/json", "User-agent:Mozilla/5.0"};
-    post.timeoutMs = m_settings.queryTimeoutMs;
-    post.verbose = true;
-    post.caBundle = m_settings.caBundle;
-    post.running = &m_running;
-    post.limit = m_settings.versionAnswerLimit;
-    post.proxy = m_proxy.proxyFor(post.url, &m_running);
+    post.timeoutMs = input.timeoutMs;
+    post.trace = input.trace;
+    post.caBundle = input.caBundle;
+    post.running = input.running;
+    post.limit = input.answerLimit;
+    post.proxy = input.proxy;
     const net::PostResult result = net::postRequest(post);
-    m_retryAfterSeconds = result.retryAfterSeconds;
-    // Aborted by release: a query cut short reports nothing.
-    if (!m_running.load()) return QueryStep::stop;
-    const std::string shown = shownPart(result.body, m_settings.answerTextLimit);
-    if (result.code != CURLE_OK && !result.limitHit) {
-        platform::consoleErr("url" + post.url + ": curl_easy_perform() failed: code:" +
-                             std::to_string(static_cast<int>(result.code)) + curl_easy_strerror(result.code) + "\n");
-    } else {
-        // As one line, so that no other thread's line lands inside it; an answer may hold NUL bytes.
-        platform::consoleOut("perform_request--request:" + shown + "\n");
-    }
+    QueryOutcome outcome;
+    // Cut short by release: nothing to tell.
+    if (input.running != nullptr && !input.running->load()) return outcome;
     if (result.limitHit) {
         // Too long to be a version answer: a failed query, repeated or replaced as usual.
-        Json::Value event(Json::objectValue);
-        event["action"] = "requestVersion";
-        event["errcode"] = "0";
-        event["errmsg"] = "answer too large: " + shown;
-        reportFn(11203, event);
-        return requestUrlCallBack(false, Json::Value());
+        outcome.end = QueryEnd::tooLarge;
+        outcome.shown = shownPart(result.body, input.shownLimit);
+        outcome.errmsg = "answer too large: " + outcome.shown;
+    } else {
+        outcome = judgeQueryAnswer(static_cast<int>(result.code), result.body, result.proxyRefusal, input.shownLimit);
     }
-    return httpCallBack("requestUrl", static_cast<int>(result.code), result.body, result.proxyRefusal);
+    outcome.retryAfterSeconds = result.retryAfterSeconds;
+    return outcome;
+}
+
+downloaderObject::QueryStep downloaderObject::requestUrl() {
+    if (!m_running.load()) return QueryStep::stop;
+    QueryInput input;
+    input.url = "https://" + m_settings.versionHost + "/cloud/app/version/latest";
+    input.clientType = m_identity.m_clientType;
+    input.platform = m_identity.m_platform;
+    input.caBundle = m_settings.caBundle;
+    input.timeoutMs = m_settings.queryTimeoutMs;
+    input.answerLimit = m_settings.versionAnswerLimit;
+    input.shownLimit = m_settings.answerTextLimit;
+    input.running = &m_running;
+    input.trace = &m_trace;
+    input.proxy = m_proxy.proxyFor(input.url, &m_running);
+    const QueryOutcome outcome = queryVersion(input);
+    m_retryAfterSeconds = outcome.retryAfterSeconds;
+    if (outcome.end == QueryEnd::stopped) return QueryStep::stop;
+    m_journal.queryEnded(input.url, outcome);
+    return settleQuery(outcome);
 }
 
 downloaderObject::QueryStep downloaderObject::httpCallBack(const std::string& type, int code,
                                                            const std::string& response,
                                                            const std::string& transportError) {
-    Json::Value root;
-    std::string errmsg = transportError;
-    bool ok = false;
-    if (code == 0) {
-        ok = safeParse(response, root);
-        if (!ok) errmsg = "jsonerr:" + shownPart(response, m_settings.answerTextLimit);
-        if (!codeIsZero(root)) {
-            errmsg = shownPart(response, m_settings.answerTextLimit);
-            ok = false;
-        }
-    }
-    if (!ok) {
-        Json::Value event(Json::objectValue);
-        event["action"] = "requestVersion";
-        event["errcode"] = std::to_string(code);
-        event["errmsg"] = errmsg;
-        reportFn(11203, event);
-    }
+    const QueryOutcome outcome = judgeQueryAnswer(code, response, transportError, m_settings.answerTextLimit);
+    m_journal.queryJudged(outcome);
     if (type != "requestUrl") return QueryStep::giveUp;
-    return requestUrlCallBack(ok, root);
+    return settleQuery(outcome);
 }
 
-downloaderObject::QueryStep downloaderObject::requestUrlCallBack(bool ok, const Json::Value& answer) {
+downloaderObject::QueryStep downloaderObject::settleQuery(const QueryOutcome& outcome) {
     Package& package = m_package;
-    if (ok && answer.isObject()) {
-        const Json::Value* result = member(answer, "result");
-        if (result != nullptr && result->isObject()) {
-            const Json::Value* value = member(*result, "pkgUrl");
-            if (value != nullptr && value->isString() && !value->asString().empty()) {
-                package.m_downloadUrl = value->asString();
-            }
-            value = member(*result, "md5");
-            if (value != nullptr && value->isString() && isMd5Text(value->asString()))
-                package.m_md5 = value->asString();
-            value = member(*result, "versionName");
-            if (value != nullptr && value->isString()) package.m_versionName = value->asString();
-            value = member(*result, "versionCode");
-            if (value != nullptr && value->isInt()) package.m_versionCode = value->asInt();
-        }
+    if (outcome.end == QueryEnd::answered) {
+        const QueryAnswer& answer = outcome.answer;
+        if (!answer.url.empty()) package.m_downloadUrl = answer.url;
+        if (!answer.md5.empty()) package.m_md5 = answer.md5;
+        if (answer.versionName) package.m_versionName = *answer.versionName;
+        if (answer.versionCode) package.m_versionCode = *answer.versionCode;
     }
 
-    Json::Value event(Json::objectValue);
-    event["md5"] = package.m_md5;
-    event["url"] = package.m_downloadUrl;
-    event["version"] = package.m_versionName;
-
     if (!package.m_downloadUrl.empty() && !package.m_md5.empty()) {
-        reportFn(11202, event);
+        m_journal.packageKnown(package.m_md5, package.m_downloadUrl, package.m_versionName);
     } else if (m_requestRetryTimes < m_settings.queryRetries) {
         // The wait comes before the repeat's event: released during it, nothing more is reported.
         if (!waitBeforeRetry(m_requestRetryTimes + 1)) return QueryStep::stop;
         ++m_requestRetryTimes;
-        Json::Value retry(Json::objectValue);
-        retry["retryTime"] = std::to_string(m_requestRetryTimes);
-        reportFn(11226, retry);
+        m_journal.queryRepeats(m_requestRetryTimes);
         return QueryStep::repeat;
     } else {
-        reportFn(11203, event);
+        m_journal.queryGivenUp(package.m_md5, package.m_downloadUrl, package.m_versionName);
         for (const FallbackPackage& row : kFallbackPackages) {
             if (m_identity.m_platform != row.platform) continue;
             package.m_downloadUrl =
@@ -158,26 +178,18 @@ downloaderObject::QueryStep downloaderObject::requestUrlCallBack(bool ok, const 
             package.m_md5 = row.md5;
             break;
         }
-        event["md5"] = package.m_md5;
-        event["url"] = package.m_downloadUrl;
     }
 
     // Without a download directory nothing is written: the path would start at "/".
     if (!package.m_downloadUrl.empty() && !package.m_md5.empty() && !m_identity.m_filePath.empty()) {
-        m_identity.m_fileNameOld = string_to_wstring(package.m_md5) + L".downloadtmp";
-        reportFn(11204, event);
+        m_identity.m_fileNameOld = wide(package.m_md5) + L".downloadtmp";
+        m_journal.packageSettled(package.m_md5, package.m_downloadUrl, package.m_versionName);
         return QueryStep::download;
     }
-    if (!package.m_downloadUrl.empty() && !package.m_md5.empty()) {
-        // A package but nowhere to put it: the transfer fails before it begins.
-        Json::Value failure(Json::objectValue);
-        failure["percent"] = "0";
-        failure["errmsg"] = "no download folder";
-        reportFn(11225, failure);
-    }
+    // A package but nowhere to put it: the transfer fails before it begins.
+    if (!package.m_downloadUrl.empty() && !package.m_md5.empty()) m_journal.noDownloadFolder();
     // After release the screen is going away: nothing more reaches it.
-    if (m_running.load() && m_callbacks.m_finishCallBack) {
-        m_callbacks.m_finishCallBack(false, string_to_wstring(package.m_downloadUrl));
-    }
+    if (m_running.load() && m_callbacks.m_finishCallBack)
+        m_callbacks.m_finishCallBack(false, wide(package.m_downloadUrl));
     return QueryStep::giveUp;
 }

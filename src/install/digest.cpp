@@ -1,7 +1,6 @@
 // The digest class over OpenSSL's EVP, and the MD5 text of a file and of digest bytes.
 #include "install/digest.h"
 
-#include "platform/console.h"
 #include "platform/wide_files.h"
 
 #include <openssl/evp.h>
@@ -98,11 +97,7 @@ FileDigest md5_of_file(const std::wstring& path, const std::atomic<bool>* runnin
     if (!file) {
         // A link, a FIFO, a directory or a second name in its place is not read: like
         // a read error, it says nothing about the download, which is kept.
-        if (errno == ELOOP || errno == EINVAL || errno == EMLINK) {
-            result.status = DigestStatus::readFailed;
-            return result;
-        }
-        platform::consoleOut("Error opening file.\n");
+        if (errno == ELOOP || errno == EINVAL || errno == EMLINK) result.status = DigestStatus::readFailed;
         return result;
     }
     result.status = DigestStatus::readFailed;

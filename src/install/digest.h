@@ -63,9 +63,8 @@ struct FileDigest {
     DigestStatus status = DigestStatus::openFailed;
     std::string text;  // 32 lowercase hex digits when status is ok, else empty
 };
-// Reads the file in 1024-byte blocks; "Error opening file." on stdout when it
-// cannot be opened. Anything but a regular file of one link is not read (readFailed).
-// running, when given, is the work flag: once it is clear the read stops (readFailed).
+// Reads the file in 1024-byte blocks; openFailed when it cannot be opened. Anything but a regular file of one link is
+// not read (readFailed). running, when given, is the work flag: once it is clear the read stops (readFailed).
 FileDigest md5_of_file(const std::wstring& path, const std::atomic<bool>* running = nullptr);
 
 // Two digest texts are the same in either case: the version service may send capitals.

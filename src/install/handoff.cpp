@@ -1,7 +1,6 @@
 // The download location and the channel hand-off file read by the installed client.
 #include "install/handoff.h"
 
-#include "platform/console.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/wide_files.h"
@@ -39,7 +38,7 @@ DownloadFolder downloadFolder(const char* home) {
     if (usableHome(home)) {
         folder = home;
     } else {
-        platform::consoleErr("无法获取用户主目录。\n");
+        result.homeMissing = true;
         // Without HOME the account's own home directory is the next best place;
         // without either there is no folder and no transfer is started.
         folder = platform::accountHomeDirectory();
@@ -47,9 +46,6 @@ DownloadFolder downloadFolder(const char* home) {
     }
     result.found = true;
     result.folder = platform::string_to_wstring(folder);
-    // Written as UTF-8 bytes: a wide write would switch stdout to wide orientation
-    // and every later narrow line on it would be lost.
-    platform::consoleOut("m_filePath" + platform::wstring_to_string(result.folder));
     return result;
 }
 

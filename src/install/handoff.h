@@ -14,7 +14,7 @@ namespace install {
 // standard output.
 struct DownloadFolder {
     bool found = false;
-    bool homeMissing = false;  // HOME was unset: the account's home directory was asked
+    bool homeMissing = false;  // HOME was unset or unusable: the account's home directory was asked
     std::wstring folder;
 };
 DownloadFolder downloadFolder(const char* home);

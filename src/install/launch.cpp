@@ -1,7 +1,6 @@
 // The installed-client check, and handing a path to the opener or the client starter.
 #include "install/launch.h"
 
-#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -13,16 +12,7 @@
 namespace {
 
 bool startCommand(platform::ChildProcess& child, const char* command, const std::wstring& path) {
-    const std::string narrowPath = platform::wstring_to_string(path);
-    platform::consoleOut("cmd:" + std::string(command) + " " + install::shellQuoted(narrowPath) + "\n");
-    return child.start({command, narrowPath});
-}
-
-void printStatus(int status) {
-    if (status != 0)
-        platform::consoleOut("命令执行失败，返回码: " + std::to_string(status) + "\n");
-    else
-        platform::consoleOut("命令执行成功--------\n");
+    return child.start({command, platform::wstring_to_string(path)});
 }
 
 }  // namespace
@@ -47,29 +37,26 @@ std::string shellQuoted(const std::string& path) {
     return text + "'";
 }
 
-// Writes the "cmd:" line and starts command + path with its output on a pipe.
-void startClient(const char* command, const std::wstring& path, std::chrono::milliseconds limit) {
+CommandOutcome startClient(const char* command, const std::wstring& path, std::chrono::milliseconds limit) {
+    CommandOutcome outcome;
     platform::ChildProcess child;
-    if (!startCommand(child, command, path)) {
-        platform::consoleErr("打开出错\n");
-        return;
-    }
-    printStatus(child.wait(limit));
+    outcome.started = startCommand(child, command, path);
+    if (outcome.started) outcome.status = child.wait(limit);
+    return outcome;
 }
 
-void openPackage(const char* command, const std::wstring& path, std::chrono::milliseconds limit) {
+CommandOutcome openPackage(const char* command, const std::wstring& path, std::chrono::milliseconds limit,
+                           const std::function<void(const std::string&)>& onOutput) {
+    CommandOutcome outcome;
     platform::ChildProcess child;
-    if (!startCommand(child, command, path)) {
-        platform::consoleErr("挂载 .dmg 文件时出错。\n");
-        return;
-    }
+    outcome.started = startCommand(child, command, path);
+    if (!outcome.started) return outcome;
     // Commands it started may keep the output open: reading ends with the command itself.
-    const int status = child.readUntilExit(limit, [](const std::string& chunk) {
+    outcome.status = child.readUntilExit(limit, [&onOutput](const std::string& chunk) {
         // Up to a NUL byte, as the command's output was always shown.
-        const std::string text(chunk.c_str());
-        platform::consoleOut("挂载 .dmg 文件。" + text + "\n" + text);
+        if (onOutput) onOutput(std::string(chunk.c_str()));
     });
-    printStatus(status);
+    return outcome;
 }
 
 }  // namespace install

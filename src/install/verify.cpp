@@ -2,7 +2,6 @@
 // hand-over to the installer.
 #include "install/verify.h"
 
-#include "platform/console.h"
 #include "platform/text.h"
 #include "platform/wide_files.h"
 
@@ -31,7 +30,7 @@ VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& pa
         }
     }
     outcome.digest = computed.text;
-    platform::consoleOut("md5:" + computed.text);
+    outcome.digestStatus = computed.status;
 
     // A file that could not be read to its end may still be good: keep it for a later run.
     if (computed.status == DigestStatus::readFailed) {
@@ -42,16 +41,12 @@ VerifyOutcome verifyAndPlace(const std::wstring& partial, const std::wstring& pa
     // its own bytes. A file that was whole before it, or longer than the host's object,
     // is never handed over with a wrong digest: its bytes may be good ones of another size.
     if (!sameDigestText(computed.text, expectedMd5)) {
-        if (wremove_compat(partial.c_str()) == 0) platform::consoleOut("File deleted successfully.\n");
+        outcome.partialRemoved = wremove_compat(partial.c_str()) == 0;
         outcome.status = VerifyStatus::mismatch;
         return outcome;
     }
 
-    if (wremove_compat(package.c_str()) != 0) {
-        platform::consoleOut("Error deleting the file.\n");
-    } else {
-        platform::consoleOut("File deleted successfully.\n");
-    }
+    outcome.oldPackageRemoved = wremove_compat(package.c_str()) == 0;
     outcome.status =
         wrename_compat(partial.c_str(), package.c_str()) == 0 ? VerifyStatus::placed : VerifyStatus::renameFailed;
     return outcome;

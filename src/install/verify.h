@@ -18,13 +18,16 @@ enum class VerifyStatus {
 };
 struct VerifyOutcome {
     VerifyStatus status = VerifyStatus::readFailed;
-    std::string digest;     // the file's digest text, "" when it could not be read
-    bool readFile = false;  // the file was read for it (no streamed digest fitted)
+    std::string digest;                            // the file's digest text, "" when it could not be read
+    DigestStatus digestStatus = DigestStatus::ok;  // openFailed: the file could not be opened for it
+    bool readFile = false;                         // the file was read for it (no streamed digest fitted)
+    bool partialRemoved = false;                   // mismatch: the partial file is gone
+    bool oldPackageRemoved = false;                // right digest: a file of the package's name was removed first
 };
 
-// Digests partial (printing "md5:<digest>"), compares it with expectedMd5 in either
-// case, and on a match replaces package with it; on a mismatch removes partial. Prints
-// what it removes. The caller hands over only a file that may be removed: one that its
+// Digests partial, compares it with expectedMd5 in either case, and on a match replaces
+// package with it; on a mismatch removes partial. Prints nothing: the outcome says what
+// was removed. The caller hands over only a file that may be removed: one that its
 // transfer attempt completed by its own bytes (any other only with a right digest). A streamed
 // digest stands for the file's when it covers exactly the file's size; otherwise the
 // file is read, and running (the work flag, when given) can stop that read.

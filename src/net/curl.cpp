@@ -1,7 +1,6 @@
 // The HTTPS policy shared by every libcurl handle.
 #include "net/curl.h"
 
-#include "platform/console.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -132,10 +131,12 @@ std::string shownTrace(curl_infotype type, const std::string& data) {
     }
 }
 
-int traceWithoutCredentials(CURL*, curl_infotype type, char* data, size_t size, void*) {
+int traceWithoutCredentials(CURL*, curl_infotype type, char* data, size_t size, void* userp) {
+    const auto* take = static_cast<const TraceFn*>(userp);
+    if (take == nullptr || !*take) return 0;
     try {
         const std::string shown = shownTrace(type, std::string(data, size));
-        platform::consoleErr(shown);
+        if (!shown.empty()) (*take)(shown);
     } catch (const std::exception&) {
         // Out of memory: no exception may cross libcurl; the line is not shown.
     }

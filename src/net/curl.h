@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,14 +24,17 @@ std::string proxyRefusal(CURL* handle);
 // What a failed request says: the proxy's refusal, else libcurl's text for result.
 std::string failureText(CURL* handle, CURLcode result);
 
-// libcurl's verbose trace in libcurl's own form on standard error, as libcurl prints it
-// without a trace function ("* " before its text, "> " and "< " before the headers sent and
-// received, no data), except that no proxy credential is shown: a Proxy-Authorization
+// Takes each piece of a verbose handle's trace, as shownTrace gives it (never "").
+using TraceFn = std::function<void(const std::string& shown)>;
+
+// libcurl's verbose trace in libcurl's own form, handed to the TraceFn that userp points at
+// (CURLOPT_DEBUGDATA; null: nothing), as libcurl prints it without a trace function ("* " before its text, "> " and "<
+// " before the headers sent and received, no data), except that no proxy credential is shown: a Proxy-Authorization
 // value is "(not shown)" and the password of a proxy URL "***", whether the proxy came
 // from a variable, the desktop or a PAC script. For CURLOPT_DEBUGFUNCTION of every verbose
 // handle; the TLS handshake lines that libcurl adds once a trace function is set are left out.
 int traceWithoutCredentials(CURL* handle, curl_infotype type, char* data, size_t size, void* userp);
-// What traceWithoutCredentials prints for one call: "" for nothing.
+// What traceWithoutCredentials hands on for one call: "" for nothing.
 std::string shownTrace(curl_infotype type, const std::string& data);
 // headers (lines ending in CRLF) with each Proxy-Authorization value given as "(not shown)".
 std::string hideCredentials(const std::string& headers);

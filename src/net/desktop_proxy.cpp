@@ -2,8 +2,6 @@
 // scheme://host:port, the answers kept; anything that goes wrong means direct.
 #include "net/desktop_proxy.h"
 
-#include "platform/console.h"
-
 #include <curl/curl.h>
 #include <signal.h>
 
@@ -254,7 +252,7 @@ void DesktopProxy::fail(const char* why) {
     m_state = State::failed;
     m_open.clear();
     endCommand();
-    platform::consoleErr(std::string("proxy lookup: ") + why + ", going direct\n");
+    if (m_settings.onGivenUp) m_settings.onGivenUp(why);
 }
 
 void DesktopProxy::endCommand() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,9 @@ struct DesktopProxySettings {
     // pipe nothing would come back until its buffer fills.
     std::vector<std::string> command = {"stdbuf", "-oL", "proxy"};
     int64_t answerLimitMs = 5000;  // an answer not given by then means direct, for the rest of the run
+    // Told why, once, when the lookup is given up and the run goes direct (on the asking
+    // thread); empty: nobody is told.
+    std::function<void(const std::string& why)> onGivenUp;
 };
 
 // Whether a variable that names a proxy for libcurl is set, not empty: http_proxy,

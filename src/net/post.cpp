@@ -74,10 +74,11 @@ PostResult perform(CURL* curl, const PostRequest& request, CURLM* multi = nullpt
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeLimited);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-    if (request.verbose) {
+    if (request.trace != nullptr) {
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         // libcurl's own trace would show a proxy's credentials, wherever the proxy came from.
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, traceWithoutCredentials);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, request.trace);
     }
     applyHttpsPolicy(curl, request.caBundle, request.proxy);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1);

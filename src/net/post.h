@@ -23,7 +23,7 @@ struct PostRequest {
     std::string body;
     std::vector<std::string> headers;  // sent in this order
     long timeoutMs = 30000;            // the whole request, connection included
-    bool verbose = false;              // libcurl's trace on standard error
+    const TraceFn* trace = nullptr;    // libcurl's verbose trace, secrets hidden, goes here; null: none
     std::string caBundle;              // see applyHttpsPolicy
     // While set, the request goes on; once it is cleared the request is aborted
     // (CURLE_ABORTED_BY_CALLBACK): by postRequest within a second, by Poster within

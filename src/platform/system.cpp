@@ -35,7 +35,7 @@ HardwareAddress firstHardwareAddress() {
     HardwareAddress result;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        consoleErr(std::string("getifaddrs: ") + std::strerror(errno) + "\n");
+        result.error = std::strerror(errno);
         return result;
     }
     result.listed = true;

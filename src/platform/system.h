@@ -22,8 +22,7 @@ struct HardwareAddress {
     unsigned char bytes[6] = {};
     std::string error;  // when not listed: the system's reason
 };
-// When the list cannot be read, writes the system's "getifaddrs" error line to
-// standard error and returns listed = false.
+// When the list cannot be read: listed = false and the system's reason in error.
 HardwareAddress firstHardwareAddress();
 
 // The home directory of the current user from the user database; "" when none.

@@ -1,8 +1,6 @@
 // UTF-32 <-> UTF-8 conversions, strict in both directions; the prefix test.
 #include "platform/text.h"
 
-#include "platform/console.h"
-
 #include <strings.h>
 #include <utf8.h>
 
@@ -20,7 +18,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-std::string wstring_to_string(const std::wstring& wide) {
+std::string wstring_to_string(const std::wstring& wide, bool* failed) {
     try {
         std::string narrow;
         narrow.reserve(wide.size());
@@ -29,12 +27,12 @@ std::string wstring_to_string(const std::wstring& wide) {
         for (wchar_t c : wide) utf8::append(static_cast<uint32_t>(c), std::back_inserter(narrow));
         return narrow;
     } catch (const std::exception&) {
-        consoleErr("转换出错: wstring_convert: to_bytes error\n");
+        if (failed != nullptr) *failed = true;
         return std::string();
     }
 }
 
-std::wstring string_to_wstring(const std::string& narrow) {
+std::wstring string_to_wstring(const std::string& narrow, bool* failed) {
     try {
         std::wstring wide;
         wide.reserve(narrow.size());
@@ -43,7 +41,7 @@ std::wstring string_to_wstring(const std::string& narrow) {
         utf8::utf8to32(narrow.begin(), narrow.end(), std::back_inserter(wide));
         return wide;
     } catch (const std::exception&) {
-        consoleErr("Conversion error: wstring_convert: from_bytes error\n");
+        if (failed != nullptr) *failed = true;
         return std::wstring();
     }
 }

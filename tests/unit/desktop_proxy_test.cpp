@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -111,6 +112,26 @@ TEST(ProxyVariables, AnyOfTheSixNamingAProxySwitchesTheDesktopLookupOff) {
 // A bound on a stand-in's answer that comes at once; never a speed expectation.
 constexpr int64_t kAnswerBoundMs = 60000;
 
+// What lookups tell when they give up: each reason on a line of its own.
+class Told {
+public:
+    net::DesktopProxySettings into(net::DesktopProxySettings settings) {
+        settings.onGivenUp = [this](const std::string& why) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_lines += why + "\n";
+        };
+        return settings;
+    }
+    std::string take() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::move(m_lines);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_lines;
+};
+
 class DesktopProxyLookup : public testing::Test {
 protected:
     // settings whose command is sh running script with the scratch folder as $1.
@@ -135,8 +156,8 @@ const char* const kAnsweringStandIn =
     " *) echo 'direct://';; esac; done";
 
 TEST_F(DesktopProxyLookup, EachOriginIsAskedOnceAndItsAnswerKept) {
-    testsupport::CapturedStderr err;
-    net::DesktopProxy lookup(shell(kAnsweringStandIn));
+    Told err;
+    net::DesktopProxy lookup(err.into(shell(kAnsweringStandIn)));
     EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8443/cloud/app/version/latest"), "socks5h://s.example:1080");
     EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8444/release/a.dmg"), "http://user:secret@p.example:3128");
     EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8445/rpt/json"), "");
@@ -178,32 +199,28 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> command;  // "$1" is the scratch folder
     int64_t answerLimitMs;
-    const char* line;     // on standard error, once
+    const char* line;     // the reason told, once
     const char* started;  // what $1/started holds afterwards
 };
 
 TEST_F(DesktopProxyLookup, AFailingCommandMeansDirectWithOneLineAndIsNotAskedAgain) {
     const FailureCase cases[] = {
-        {"not found",
-         {"launcher-no-such-command-dp1"},
-         kAnswerBoundMs,
-         "proxy lookup: the proxy command cannot start, going direct\n",
-         ""},
+        {"not found", {"launcher-no-such-command-dp1"}, kAnswerBoundMs, "the proxy command cannot start\n", ""},
         {"ends at once",
          {"sh", "-c", "echo started >> \"$1/started\""},
          kAnswerBoundMs,
-         "proxy lookup: the proxy command ended without an answer, going direct\n",
+         "the proxy command ended without an answer\n",
          "started\n"},
         // Reads its questions into $1/asked and never answers (its output stays open).
         {"never answers",
          {"sh", "-c", "echo started >> \"$1/started\"; cat >> \"$1/asked\""},
          300,
-         "proxy lookup: no answer in 300 ms, going direct\n",
+         "no answer in 300 ms\n",
          "started\n"},
         {"never answers, whole seconds",
          {"sh", "-c", "echo started >> \"$1/started\"; cat >> \"$1/asked\""},
          1000,
-         "proxy lookup: no answer in 1 s, going direct\n",
+         "no answer in 1 s\n",
          "started\n"},
     };
     for (const FailureCase& c : cases) {
@@ -213,9 +230,9 @@ TEST_F(DesktopProxyLookup, AFailingCommandMeansDirectWithOneLineAndIsNotAskedAga
         settings.command = c.command;
         if (settings.command.size() > 1) settings.command.insert(settings.command.end(), {"sh", dir.path});
         settings.answerLimitMs = c.answerLimitMs;
-        testsupport::CapturedStderr err;
+        Told err;
         {
-            net::DesktopProxy lookup(settings);
+            net::DesktopProxy lookup(err.into(settings));
             EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8443/"), "");
             EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8444/"), "");
             EXPECT_EQ(lookup.proxyFor("https://127.0.0.1:8443/"), "");
@@ -234,8 +251,8 @@ TEST_F(DesktopProxyLookup, AnAnswerToAQuestionGivenUpOnIsKeptForItsOwnOrigin) {
         "read -r first; echo \"$first\" >> \"$1/asked\"; until [ -e \"$1/go\" ]; do sleep 0.01; done;"
         " echo 'http://first.example:1'; while read -r key; do echo \"$key\" >> \"$1/asked\";"
         " echo 'http://second.example:2'; done";
-    testsupport::CapturedStderr err;
-    net::DesktopProxy lookup(shell(script));
+    Told err;
+    net::DesktopProxy lookup(err.into(shell(script)));
     std::atomic<bool> running{true};
     std::optional<std::string> first;
     std::thread asking([&] { first = lookup.proxyFor("https://127.0.0.1:8443/", &running); });
@@ -297,12 +314,12 @@ struct UnmatchedCase {
     std::string answer8443;            // the shell that answers the first origin
     std::vector<std::string> proxies;  // for 8443, 8444, 8445, then 8443 again
     std::string asked;                 // the questions the command got
-    std::string line;                  // on standard error
+    std::string line;                  // the reason told
 };
 
 TEST_F(DesktopProxyLookup, EachOriginGetsTheFirstLineOfItsOwnAnswerOrTheRunGoesDirect) {
     const std::string late = "until [ -e \"$1/took$i\" ]; do sleep 0.01; done;";
-    const std::string unmatched = "proxy lookup: answers no longer match the questions, going direct\n";
+    const std::string unmatched = "answers no longer match the questions\n";
     const UnmatchedCase cases[] = {
         {"second line in the same write",
          "printf 'http://a.example:1\\nhttp://stray.example:9\\n'",
@@ -336,8 +353,8 @@ TEST_F(DesktopProxyLookup, EachOriginGetsTheFirstLineOfItsOwnAnswerOrTheRunGoesD
                                             " *) echo 'direct://';;"),
                             "sh", dir.path};
         settings.answerLimitMs = kAnswerBoundMs;
-        testsupport::CapturedStderr err;
-        net::DesktopProxy lookup(settings);
+        Told err;
+        net::DesktopProxy lookup(err.into(settings));
         const char* const urls[] = {"https://127.0.0.1:8443/", "https://127.0.0.1:8444/", "https://127.0.0.1:8445/",
                                     "https://127.0.0.1:8443/x"};
         for (size_t n = 0; n < 4; ++n) {
@@ -378,8 +395,8 @@ TEST(DesktopProxyCommand, TheLookupGetsLibproxysAnswerWithoutGoingDirectOnAFailu
     const NoProxyVariables clean;
     net::DesktopProxySettings settings;
     settings.answerLimitMs = kAnswerBoundMs;
-    testsupport::CapturedStderr err;
-    net::DesktopProxy lookup(settings);
+    Told err;
+    net::DesktopProxy lookup(err.into(settings));
     EXPECT_NE(lookup.proxyFor("https://127.0.0.1:8443/"), std::nullopt);
     lookup.release();
     EXPECT_EQ(err.take(), "");

@@ -306,7 +306,7 @@ TEST(HandOverLeftovers, OnlyTheHangingOpenerOutlivesTheLauncher) {
     if (launcher == 0) {
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
-        install::openPackage(config::kOpenCommand, L"/tmp/velunari.dmg", std::chrono::milliseconds(300));
+        install::openPackage(config::kOpenCommand, L"/tmp/velunari.dmg", std::chrono::milliseconds(300), nullptr);
         _exit(0);
     }
     int status = -1;

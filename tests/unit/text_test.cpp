@@ -15,9 +15,6 @@
 
 namespace {
 
-const char kToNarrowError[] = "转换出错: wstring_convert: to_bytes error\n";
-const char kToWideError[] = "Conversion error: wstring_convert: from_bytes error\n";
-
 // The conversions live in the platform layer; the downloader's statics hand them on.
 struct Conversions {
     const char* name;
@@ -25,7 +22,8 @@ struct Conversions {
     std::wstring (*toWide)(const std::string&);
 };
 const Conversions kConversions[] = {
-    {"platform", platform::wstring_to_string, platform::string_to_wstring},
+    {"platform", [](const std::wstring& wide) { return platform::wstring_to_string(wide); },
+     [](const std::string& narrow) { return platform::string_to_wstring(narrow); }},
     {"downloaderObject", downloaderObject::wstring_to_string, downloaderObject::string_to_wstring},
 };
 
@@ -60,7 +58,9 @@ TEST(TextConversion, ValidTextConvertsBothWaysWithoutMessages) {
     }
 }
 
-TEST(TextConversion, InvalidWideTextGivesEmptyResultAndErrorLine) {
+// A failure is an empty result and, when asked for, the failed flag; nothing is printed (the
+// journal tells it where the downloader converts).
+TEST(TextConversion, InvalidWideTextGivesEmptyResultAndTheFailedFlag) {
     const std::wstring cases[] = {
         std::wstring(1, wchar_t(0xD800)),         std::wstring(1, wchar_t(0xDFFF)),
         L"ok" + std::wstring(1, wchar_t(0xDC00)), std::wstring(1, wchar_t(0x110000)),
@@ -71,12 +71,20 @@ TEST(TextConversion, InvalidWideTextGivesEmptyResultAndErrorLine) {
         for (const std::wstring& wide : cases) {
             testsupport::CapturedStderr err;
             EXPECT_EQ(convert.toNarrow(wide), "");
-            EXPECT_EQ(err.take(), kToNarrowError);
+            EXPECT_EQ(err.take(), "");
         }
     }
+    for (const std::wstring& wide : cases) {
+        bool failed = false;
+        EXPECT_EQ(platform::wstring_to_string(wide, &failed), "");
+        EXPECT_TRUE(failed);
+    }
+    bool failed = false;
+    EXPECT_EQ(platform::wstring_to_string(L"ok", &failed), "ok");
+    EXPECT_FALSE(failed);
 }
 
-TEST(TextConversion, MalformedUtf8GivesEmptyResultAndErrorLine) {
+TEST(TextConversion, MalformedUtf8GivesEmptyResultAndTheFailedFlag) {
     const std::string cases[] = {
         "\xFF",                 // never a UTF-8 byte
         "\xC0\xAF",             // overlong "/"
@@ -94,9 +102,17 @@ TEST(TextConversion, MalformedUtf8GivesEmptyResultAndErrorLine) {
         for (const std::string& narrow : cases) {
             testsupport::CapturedStderr err;
             EXPECT_EQ(convert.toWide(narrow), L"") << testing::PrintToString(narrow);
-            EXPECT_EQ(err.take(), kToWideError);
+            EXPECT_EQ(err.take(), "");
         }
     }
+    for (const std::string& narrow : cases) {
+        bool failed = false;
+        EXPECT_EQ(platform::string_to_wstring(narrow, &failed), L"");
+        EXPECT_TRUE(failed) << testing::PrintToString(narrow);
+    }
+    bool failed = false;
+    EXPECT_EQ(platform::string_to_wstring("ok", &failed), L"ok");
+    EXPECT_FALSE(failed);
 }
 
 TEST(TextConversion, RandomValidCodePointsRoundTrip) {
@@ -152,12 +168,12 @@ TEST_F(WideFiles, OpenAppendsAndReadsUnderNonAsciiName) {
     EXPECT_EQ(wfopen_compat(widePath("missing").c_str(), L"rb"), nullptr);
 }
 
-TEST_F(WideFiles, UnconvertiblePathFailsWithTheConversionLineOnly) {
+TEST_F(WideFiles, UnconvertiblePathFailsQuietly) {
     std::wstring bad = widePath("x");
     bad.push_back(static_cast<wchar_t>(0xD800));
     testsupport::CapturedStderr err;
     EXPECT_NE(wremove_compat(bad.c_str()), 0);
-    EXPECT_EQ(err.take(), kToNarrowError);
+    EXPECT_EQ(err.take(), "");
 }
 
 // ASCII letters match without case; nothing else is folded, and the text's length counts

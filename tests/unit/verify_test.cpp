@@ -97,7 +97,8 @@ TEST(FileDigest, MissingFileAndReadErrorGiveNoDigest) {
     testsupport::CapturedStdout missingOutput;
     const FileDigest missing = md5_of_file(wide(dir + "/absent"));
     const std::string missingText = probe.getMd5(wide(dir + "/absent"));
-    EXPECT_EQ(missingOutput.take(), "Error opening file.\nError opening file.\n");
+    // The digest itself prints nothing; the downloader's getMd5 tells it.
+    EXPECT_EQ(missingOutput.take(), "Error opening file.\n");
     EXPECT_EQ(missing.status, DigestStatus::openFailed);
     EXPECT_EQ(missing.text, "");
     EXPECT_EQ(missingText, "");

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -58,17 +59,18 @@ TEST(PostLimit, AnswerIsKeptUpToTheLimitAndALongerOneIsMarked) {
 }
 
 // The version query's verbose trace through the proxy of services with proxy (its
-// credentials, if any, in the URL): what went to standard error.
+// credentials, if any, in the URL): what the trace function was handed.
 std::string verboseQuery(const DevServices& services, const std::string& proxy) {
     net::PostRequest request;
     request.url = "https://" + services.versionHost() + "/cloud/app/version/latest";
     request.body = "{}";
     request.caBundle = config::kCaBundle;
     request.proxy = proxy;
-    request.verbose = true;
-    testsupport::CapturedStderr err;
+    std::string trace;
+    const net::TraceFn take = [&trace](const std::string& shown) { trace += shown; };
+    request.trace = &take;
     EXPECT_EQ(net::postRequest(request).code, CURLE_OK);
-    return err.take();
+    return trace;
 }
 
 TEST(PostTrace, AProxysCredentialsAreNotShown) {
@@ -94,7 +96,12 @@ std::string traceOf(const DevServices& services, bool filtered, const std::optio
     curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, "{}");
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_setopt(handle.get(), CURLOPT_VERBOSE, 1L);
-    if (filtered) curl_easy_setopt(handle.get(), CURLOPT_DEBUGFUNCTION, net::traceWithoutCredentials);
+    // The filtered trace goes to standard error as the journal writes it, beside libcurl's own.
+    const net::TraceFn toStderr = [](const std::string& shown) { std::fputs(shown.c_str(), stderr); };
+    if (filtered) {
+        curl_easy_setopt(handle.get(), CURLOPT_DEBUGFUNCTION, net::traceWithoutCredentials);
+        curl_easy_setopt(handle.get(), CURLOPT_DEBUGDATA, &toStderr);
+    }
     net::applyHttpsPolicy(handle.get(), config::kCaBundle, proxy);
     testsupport::CapturedStderr err;
     EXPECT_EQ(curl_easy_perform(handle.get()), CURLE_OK);
