@@ -2,6 +2,7 @@
 #include "downloader/downloader_object.h"
 
 #include "downloader/backoff.h"
+#include "downloader/journal.h"
 #include "install/handoff.h"
 #include "launcher_config.h"
 #include "platform/console.h"
@@ -17,10 +18,18 @@
 downloaderObject::downloaderObject(DownloaderSettings settings)
     : m_settings(settings), m_proxy(m_settings.desktopProxy) {
     if (!m_settings.sendReports) return;
-    // Without a thread the events stay queued and release does not wait for them.
+    // Without a thread the events stay queued and release does not wait for them. The
+    // sender's notes in the journal's texts, through the installed console sink.
     m_events.start({"https://" + m_settings.reportHost + "/rpt/json", m_settings.caBundle, config::kReportStampPrefix,
                     config::kReportStampWord, m_settings.reportAnswerLimit, m_settings.reportTimeoutMs, &m_proxy,
-                    m_settings.spoolPath, m_settings.reportCloseBudgetMs});
+                    m_settings.spoolPath, m_settings.reportCloseBudgetMs},
+                   [](const SenderNote& note) {
+                       const SenderLine line = senderLine(note);
+                       if (line.stream == platform::ConsoleStream::out)
+                           platform::consoleOut(line.text);
+                       else
+                           platform::consoleErr(line.text);
+                   });
 }
 
 downloaderObject::~downloaderObject() { release(); }

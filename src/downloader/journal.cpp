@@ -16,7 +16,9 @@ void Journal::flush(std::chrono::milliseconds limit) {
     if (m_sink != nullptr) m_sink->flush(limit);
 }
 
-bool Journal::startSender(ReportEndpoint endpoint) { return m_events.start(std::move(endpoint)); }
+bool Journal::startSender(ReportEndpoint endpoint) {
+    return m_events.start(std::move(endpoint), [this](const SenderNote& note) { senderNote(note); });
+}
 
 void Journal::closeSender(std::chrono::steady_clock::time_point closeBegan) { m_events.drainAndStop(closeBegan); }
 
@@ -66,10 +68,13 @@ void Journal::digestNotOpened() { out("Error opening file.\n"); }
 
 void Journal::digestTaken(const std::string& digest) { out("md5:" + digest); }
 
-void Journal::fileRemoved(bool removed) { out(removed ? "File deleted successfully.\n" : "Error deleting the file.\n"); }
+void Journal::fileRemoved(bool removed) {
+    out(removed ? "File deleted successfully.\n" : "Error deleting the file.\n");
+}
 
 void Journal::conversionFailed(bool toBytes) {
-    err(toBytes ? "转换出错: wstring_convert: to_bytes error\n" : "Conversion error: wstring_convert: from_bytes error\n");
+    err(toBytes ? "转换出错: wstring_convert: to_bytes error\n"
+                : "Conversion error: wstring_convert: from_bytes error\n");
 }
 
 void Journal::trace(const std::string& shown) { err(shown); }
