@@ -68,13 +68,10 @@ void Journal::digestNotOpened() { out("Error opening file.\n"); }
 
 void Journal::digestTaken(const std::string& digest) { out("md5:" + digest); }
 
-void Journal::fileRemoved(bool removed) {
-    out(removed ? "File deleted successfully.\n" : "Error deleting the file.\n");
-}
+void Journal::fileRemoved(bool removed) { out(removed ? "File deleted successfully.\n" : "Error deleting the file.\n"); }
 
 void Journal::conversionFailed(bool toBytes) {
-    err(toBytes ? "转换出错: wstring_convert: to_bytes error\n"
-                : "Conversion error: wstring_convert: from_bytes error\n");
+    err(toBytes ? "转换出错: wstring_convert: to_bytes error\n" : "Conversion error: wstring_convert: from_bytes error\n");
 }
 
 void Journal::trace(const std::string& shown) { err(shown); }

@@ -158,7 +158,7 @@ void EventQueue::send(net::Poster& poster, const std::string& record) {
     const std::string& body = enciphered.text;
     const std::optional<net::PostResult> result = post(poster, stamp, body);
     if (!result) {
-        // The close allows no more posts: kept for the next run, nothing printed.
+        // The close allows no more posts: kept for the next run, nothing told.
         if (!body.empty()) m_spool.add(stamp, body);
         return;
     }
@@ -200,9 +200,9 @@ void EventQueue::run() {
     // and the owner's thread has the window to bring up.
     const std::vector<SpooledRecord> spooled = m_spool.load(timestampFun());
     net::Poster poster;
-    // Earlier runs' records first, each with its own stamp and body, and nothing printed.
-    // The first one that stays spooled ends them for this run: a stalled service costs one
-    // time-out. One the service will never take is taken out.
+    // Earlier runs' records first, each with its own stamp and body, and nothing told of them
+    // but a refusal. The first one that stays spooled ends them for this run: a stalled service
+    // costs one time-out. One the service will never take is taken out.
     for (const SpooledRecord& record : spooled) {
         const std::optional<net::PostResult> result = post(poster, record.stamp, record.body);
         if (!result) break;
