@@ -338,7 +338,9 @@ TEST_F(EventSpoolSender, BadLinesAreSetAsideAndTheGoodOnesPosted) {
         testsupport::removeTree(m_scratch.path + "/state");
         writeSpool(c.text);
         const std::vector<std::string> records = makeRecords("this run", 1);
-        const Run result = run({}, records);
+        // The close begins once all 51 are in: under a slow build the close's budget is no
+        // bound on how long fifty posts take.
+        const Run result = run({}, records, 5000, {}, 51);
 
         EXPECT_EQ(result.notes,
                   (std::vector<SenderNote>{notes::badLinesSetAside(spool(), 1), notes::answered("{\"code\":0}")}));
