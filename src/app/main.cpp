@@ -4,6 +4,7 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "downloader/downloader_object.h"
+#include "downloader/journal.h"
 #include "platform/app_control.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -26,6 +27,7 @@ int main() {
     // last, so that a console nobody reads never holds up the download or the reports.
     platform::ConsoleSink console;
     console.install();
+    Journal journal(&console);
 
     // One copy at a time: a second one ends here.
     SINGLE_INSTANCE::InstanceLock instanceLock;
@@ -42,7 +44,7 @@ int main() {
     // The display before the downloader: without one the launcher aborts before it
     // writes anything, and the downloader's sender would post the spooled events.
     if (!platform::openWindowSystem()) platform::failNoDisplay();
-    downloaderObject downloader(programSettings());
+    downloaderObject downloader(programSettings(), &journal);
     PictureLoader pictures;
     // Downloader at work, then window, the first frame's pictures, Dear ImGui and slide
     // show; the other pictures arrive from their worker while the loop runs. A quit

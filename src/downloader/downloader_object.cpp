@@ -2,6 +2,7 @@
 #include "downloader/downloader_object.h"
 
 #include "downloader/backoff.h"
+#include "downloader/journal.h"
 #include "install/handoff.h"
 #include "launcher_config.h"
 #include "platform/system.h"

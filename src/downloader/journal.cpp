@@ -16,7 +16,9 @@ void Journal::flush(std::chrono::milliseconds limit) {
     if (m_sink != nullptr) m_sink->flush(limit);
 }
 
-bool Journal::startSender(ReportEndpoint endpoint) { return m_events.start(std::move(endpoint)); }
+bool Journal::startSender(ReportEndpoint endpoint) {
+    return m_events.start(std::move(endpoint), [this](const SenderNote& note) { senderNote(note); });
+}
 
 void Journal::closeSender(std::chrono::steady_clock::time_point closeBegan) { m_events.drainAndStop(closeBegan); }
 

@@ -56,7 +56,22 @@
 //   text conversion failed                     err 转换出错: wstring_convert: to_bytes     -
 //                                              error / Conversion error: wstring_convert:
 //                                              from_bytes error
-//   report sender and spool                    see senderNote                             -
+//   report: a post not answered                out request-err:<record>                   -
+//   report: answered                           out reportThreadFun--request:<answer>      -
+//   report: refused for good (a 4xx)           err report refused for good (HTTP          -
+//                                              <status>): record dropped
+//   report: not enciphered (key length,        err 密钥长度必须为 128 位（16 字节）。 /      -
+//   context, init, update, final)              无法创建加密上下文 / 无法初始化加密操作 /
+//                                              加密更新失败 / 加密结束失败
+//   spool: a folder or file not ours           err event spool <path> not used: <reason>  -
+//   spool: not read or written (once a run)    err event spool <spool> not written:       -
+//                                              <reason>
+//   spool: bad lines set aside                 err event spool <spool>: <n> bad lines     -
+//                                              set aside in events.bad
+//   spool: bad lines, events.bad not written   err event spool <spool>: <n> bad lines     -
+//                                              dropped, events.bad not written: <reason>
+//   spool: events.bad not ours or not opened   err event spool <events.bad> not used:     -
+//                                              <reason>; <n> bad lines of <spool> dropped
 //   the application and the screen             see the operations under "Application"     -
 #pragma once
 
@@ -79,6 +94,14 @@
 
 // What the report sender and the spool tell (report/event_queue.h).
 struct SenderNote;
+
+// A sender's note as its console line (the table above): senderNote writes it, and so does the
+// downloader's own event queue while it keeps one.
+struct SenderLine {
+    platform::ConsoleStream stream;
+    std::string text;  // "" for a note that has no line
+};
+SenderLine senderLine(const SenderNote& note);
 
 class Journal {
 public:

@@ -1,8 +1,6 @@
 // AES-128-ECB through OpenSSL's EVP interface, base64 through its BIO filter.
 #include "report/cipher.h"
 
-#include "platform/console.h"
-
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
@@ -20,33 +18,30 @@ struct BioFreeAll {
     void operator()(BIO* chain) const { BIO_free_all(chain); }
 };
 
-std::string fail(const char* message) {
-    platform::consoleErr(std::string(message) + "\n");
-    return std::string();
-}
+Enciphered fail(CipherFailure failure) { return Enciphered{std::string(), failure}; }
 
 }  // namespace
 
-std::string aes_ecb128_encrypt(const std::string& plain, const std::string& key) {
-    if (key.size() != 16) return fail("密钥长度必须为 128 位（16 字节）。");
+Enciphered aes_ecb128_encrypt(const std::string& plain, const std::string& key) {
+    if (key.size() != 16) return fail(CipherFailure::keyLength);
 
     std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context(EVP_CIPHER_CTX_new());
-    if (!context) return fail("无法创建加密上下文");
+    if (!context) return fail(CipherFailure::context);
     if (EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr,
                            reinterpret_cast<const unsigned char*>(key.data()), nullptr) != 1)
-        return fail("无法初始化加密操作");
+        return fail(CipherFailure::init);
 
     // EVP takes an int length; one more block of room covers the padding.
-    if (plain.size() > static_cast<size_t>(INT_MAX) - 16) return fail("加密更新失败");
+    if (plain.size() > static_cast<size_t>(INT_MAX) - 16) return fail(CipherFailure::update);
     std::vector<unsigned char> out(plain.size() + 16, 0);
     int updated = 0;
     if (EVP_EncryptUpdate(context.get(), out.data(), &updated, reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) != 1)
-        return fail("加密更新失败");
+        return fail(CipherFailure::update);
     int finished = 0;
-    if (EVP_EncryptFinal_ex(context.get(), out.data() + updated, &finished) != 1) return fail("加密结束失败");
+    if (EVP_EncryptFinal_ex(context.get(), out.data() + updated, &finished) != 1) return fail(CipherFailure::final);
     context.reset();
-    return base64_encode(out.data(), updated + finished);
+    return Enciphered{base64_encode(out.data(), updated + finished), CipherFailure::none};
 }
 
 std::string base64_encode(const unsigned char* data, int length) {
@@ -75,5 +70,5 @@ std::string base64_encode(const unsigned char* data, int length) {
 }
 
 std::string AESHelper::aes_encrypt(const std::string& plain, const std::string& key) {
-    return aes_ecb128_encrypt(plain, key);
+    return aes_ecb128_encrypt(plain, key).text;
 }

@@ -3,7 +3,6 @@
 
 #include "net/desktop_proxy.h"
 #include "net/post.h"
-#include "platform/console.h"
 #include "report/cipher.h"
 #include "report/records.h"
 
@@ -53,10 +52,6 @@ Outcome outcomeOf(const net::PostResult& result) {
     return Outcome::spooled;
 }
 
-void tellDropped(long status) {
-    platform::consoleErr("report refused for good (HTTP " + std::to_string(status) + "): record dropped\n");
-}
-
 }  // namespace
 
 std::string reportStamp(long long timeMs, const std::string& prefix, const std::string& word) {
@@ -65,10 +60,11 @@ std::string reportStamp(long long timeMs, const std::string& prefix, const std::
 
 EventQueue::~EventQueue() { drainAndStop(); }
 
-bool EventQueue::start(ReportEndpoint endpoint) {
+bool EventQueue::start(ReportEndpoint endpoint, SenderNotes notes) {
     if (m_reportThread.joinable()) return true;
     m_endpoint = std::move(endpoint);
-    m_spool = EventSpool(m_endpoint.spoolPath);
+    m_notes = std::move(notes);
+    m_spool = EventSpool(m_endpoint.spoolPath, m_notes);
     {
         std::lock_guard<std::mutex> guard(m_reportMutex);
         m_reportRunning = true;
@@ -152,19 +148,30 @@ std::optional<net::PostResult> EventQueue::post(net::Poster& poster, const std::
 
 void EventQueue::send(net::Poster& poster, const std::string& record) {
     const std::string stamp = reportStamp(timestampFun(), m_endpoint.stampPrefix, m_endpoint.stampWord);
-    const std::string body = AESHelper::aes_encrypt(record, stamp.substr(3, 16));
+    const Enciphered enciphered = aes_ecb128_encrypt(record, stamp.substr(3, 16));
+    if (enciphered.failure != CipherFailure::none) {
+        SenderNote note;
+        note.kind = SenderNote::Kind::cipherFailed;
+        note.cipher = enciphered.failure;
+        tell(note);
+    }
+    const std::string& body = enciphered.text;
     const std::optional<net::PostResult> result = post(poster, stamp, body);
     if (!result) {
-        // The close allows no more posts: kept for the next run, nothing printed.
+        // The close allows no more posts: kept for the next run, nothing told.
         if (!body.empty()) m_spool.add(stamp, body);
         return;
     }
+    SenderNote note;
     if (!answered(*result)) {
-        platform::consoleOut("request-err:" + record + "\n");
+        note.kind = SenderNote::Kind::postFailed;
+        note.record = record;
     } else {
-        // The answer as read, NUL bytes included, as one line: no other thread's line lands inside it.
-        platform::consoleOut("reportThreadFun--request:" + result->body + "\n");
+        // The answer as read, NUL bytes included.
+        note.kind = SenderNote::Kind::answered;
+        note.answer = result->body;
     }
+    tell(note);
     switch (outcomeOf(*result)) {
         case Outcome::delivered:
             break;
@@ -172,9 +179,20 @@ void EventQueue::send(net::Poster& poster, const std::string& record) {
             if (!body.empty()) m_spool.add(stamp, body);
             break;
         case Outcome::dropped:
-            tellDropped(result->status);
+            tellRefused(result->status);
             break;
     }
+}
+
+void EventQueue::tell(const SenderNote& note) const {
+    if (m_notes) m_notes(note);
+}
+
+void EventQueue::tellRefused(long status) const {
+    SenderNote note;
+    note.kind = SenderNote::Kind::refused;
+    note.status = status;
+    tell(note);
 }
 
 void EventQueue::run() {
@@ -182,15 +200,15 @@ void EventQueue::run() {
     // and the owner's thread has the window to bring up.
     const std::vector<SpooledRecord> spooled = m_spool.load(timestampFun());
     net::Poster poster;
-    // Earlier runs' records first, each with its own stamp and body, and nothing printed.
-    // The first one that stays spooled ends them for this run: a stalled service costs one
-    // time-out. One the service will never take is taken out.
+    // Earlier runs' records first, each with its own stamp and body, and nothing told of them
+    // but a refusal. The first one that stays spooled ends them for this run: a stalled service
+    // costs one time-out. One the service will never take is taken out.
     for (const SpooledRecord& record : spooled) {
         const std::optional<net::PostResult> result = post(poster, record.stamp, record.body);
         if (!result) break;
         const Outcome outcome = outcomeOf(*result);
         if (outcome == Outcome::spooled) break;
-        if (outcome == Outcome::dropped) tellDropped(result->status);
+        if (outcome == Outcome::dropped) tellRefused(result->status);
         m_spool.delivered(record);
     }
     for (;;) {

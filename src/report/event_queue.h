@@ -4,14 +4,15 @@
 // Threads: push, take and size from any thread. The sender thread is started by
 // start and joined by drainAndStop (or the destructor), both on the owner's thread;
 // it touches only the list and the close's deadline (under m_reportMutex), m_inTime
-// (atomic), the endpoint and the spool (made by start before it starts, the sender's
-// alone afterwards, read by the sender first), and the proxy lookup the endpoint names
-// (which guards itself).
+// (atomic), the endpoint, the notes callback and the spool (made by start before it starts,
+// the sender's alone afterwards, read by the sender first), and the proxy lookup the
+// endpoint names (which guards itself). The sender prints nothing: what it has to tell
+// goes up as a SenderNote through the callback start was given, on the sender thread.
 //
 // The sender posts the records of earlier runs that the spool holds first, in order,
 // until one gets an answer that spools it, then this run's. A 2xx answer delivers a
 // record; 3xx, 408, 425, 429, 5xx and a failed transfer spool it; any other 4xx drops
-// it for good (one line on standard error; a spooled one is taken out of the spool).
+// it for good (one note; a spooled one is taken out of the spool).
 // All of them share one libcurl handle, and so one connection while the service keeps it.
 //
 // The close is bounded: from the start of the owner's release the sender has closeBudgetMs in
@@ -22,6 +23,7 @@
 #pragma once
 
 #include "net/post.h"
+#include "report/sender_note.h"
 #include "report/spool.h"
 
 #include <atomic>
@@ -64,8 +66,9 @@ public:
 
     // Owner's thread, at most once: starts the sender, which reads the spool first. False
     // when no thread could be made; records then stay queued, the spool stays as it is, and
-    // drainAndStop does not wait for them.
-    bool start(ReportEndpoint endpoint);
+    // drainAndStop does not wait for them. notes: the sender's and the spool's notes, called
+    // on the sender thread; empty: nothing is told.
+    bool start(ReportEndpoint endpoint, SenderNotes notes);
     // Any thread: appends a record ("" is ignored).
     void push(std::string record);
     // Any thread: removes and returns the oldest record, or "" when there is none.
@@ -83,6 +86,9 @@ private:
     void run();
     // The sender: one record of this run, posted or, during the close, perhaps spooled unposted.
     void send(net::Poster& poster, const std::string& record);
+    // The sender: hands a note up, when there is anyone to tell.
+    void tell(const SenderNote& note) const;
+    void tellRefused(long status) const;
     // The sender: posts a report, unless the close allows no more posts (nullopt).
     std::optional<net::PostResult> post(net::Poster& poster, const std::string& stamp, const std::string& body);
 
@@ -96,5 +102,6 @@ private:
     bool m_closeFailed = false;                        // the sender's: a post of the close got no answer that counts
     std::thread m_reportThread;                        // owner's thread only: started by start, joined by drainAndStop
     ReportEndpoint m_endpoint;  // written by start before the sender exists; read-only afterwards
+    SenderNotes m_notes;        // written by start before the sender exists; the sender's afterwards
     EventSpool m_spool;         // made by start before the sender exists; the sender's afterwards
 };

@@ -1,7 +1,6 @@
 // The event spool: its place, its lines, and its changes under the lock.
 #include "report/spool.h"
 
-#include "platform/console.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -60,9 +58,11 @@ bool base64Text(const std::string& text) {
 
 bool tooOld(const SpooledRecord& record, int64_t nowMs) { return nowMs - record.timeMs >= kSpoolMaxAgeMs; }
 
+// The permission bits as four octal digits, "0644".
 std::string octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    std::string text(4, '0');
+    unsigned bits = static_cast<unsigned>(mode & 07777);
+    for (size_t i = text.size(); i-- > 0; bits >>= 3) text[i] = static_cast<char>('0' + (bits & 7));
     return text;
 }
 
@@ -290,7 +290,7 @@ bool parseSpool(const std::string& text, std::vector<SpooledRecord>& records, st
     return clean;
 }
 
-EventSpool::EventSpool(std::string path) : m_path(std::move(path)) {
+EventSpool::EventSpool(std::string path, SenderNotes notes) : m_path(std::move(path)), m_notes(std::move(notes)) {
     const size_t slash = m_path.rfind('/');
     m_folder = slash == std::string::npos ? "." : m_path.substr(0, slash);
 }
@@ -416,9 +416,14 @@ void EventSpool::setAsideLines(int folder, const std::vector<std::string>& bad) 
     std::string refusal;
     const Descriptor file = openOwn(folder, kBadName, O_RDWR | O_APPEND | O_CREAT, refusal);
     if (file.get() == -1) {
-        platform::consoleErr("event spool " + path +
-                             " not used: " + (refusal.empty() ? std::strerror(errno) : refusal) + "; " +
-                             std::to_string(bad.size()) + " bad lines of " + m_path + " dropped\n");
+        const int error = errno;
+        SenderNote note;
+        note.kind = SenderNote::Kind::badFileNotUsed;
+        note.path = path;
+        note.reason = refusal.empty() ? std::strerror(error) : refusal;
+        note.count = bad.size();
+        note.spool = m_path;
+        tell(note);
         return;
     }
     std::vector<std::string> lines;
@@ -452,12 +457,13 @@ void EventSpool::setAsideLines(int folder, const std::vector<std::string>& bad) 
         kept.insert(kept.end(), lines.begin(), lines.end());
         written = written && replaceFile(folder, kBadName, keepNewest(kept, kSpoolBadCapBytes));
     }
-    if (written)
-        platform::consoleErr("event spool " + m_path + ": " + std::to_string(bad.size()) + " bad lines set aside in " +
-                             kBadName + "\n");
-    else
-        platform::consoleErr("event spool " + m_path + ": " + std::to_string(bad.size()) + " bad lines dropped, " +
-                             kBadName + " not written: " + std::strerror(errno) + "\n");
+    const int error = errno;
+    SenderNote note;
+    note.kind = written ? SenderNote::Kind::badLinesSetAside : SenderNote::Kind::badLinesDropped;
+    note.path = m_path;
+    note.count = bad.size();
+    if (!written) note.reason = std::strerror(error);
+    tell(note);
 }
 
 int EventSpool::openFolder(bool make) {
@@ -510,13 +516,25 @@ void EventSpool::lockFailed(const std::string& refusal, const std::string& error
 void EventSpool::refuse(const std::string& path, const std::string& reason) {
     if (m_off) return;
     m_off = true;
-    platform::consoleErr("event spool " + path + " not used: " + reason + "\n");
+    SenderNote note;
+    note.kind = SenderNote::Kind::spoolNotUsed;
+    note.path = path;
+    note.reason = reason;
+    tell(note);
 }
 
 void EventSpool::notWritten(const std::string& reason) {
     if (m_toldNotWritten) return;
     m_toldNotWritten = true;
-    platform::consoleErr("event spool " + m_path + " not written: " + reason + "\n");
+    SenderNote note;
+    note.kind = SenderNote::Kind::spoolNotWritten;
+    note.path = m_path;
+    note.reason = reason;
+    tell(note);
+}
+
+void EventSpool::tell(const SenderNote& note) const {
+    if (m_notes) m_notes(note);
 }
 
 bool EventSpool::append(int folder, const std::string& line) {

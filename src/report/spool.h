@@ -18,6 +18,8 @@
 // anything else) goes to "events.bad", at most kSpoolBadCapBytes, the oldest dropped.
 #pragma once
 
+#include "report/sender_note.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,17 +54,18 @@ bool parseSpool(const std::string& text, std::vector<SpooledRecord>& records, st
 // One run's use of the spool. Not shared between threads: the event queue loads it on the
 // owner's thread before its sender exists, and the sender alone uses it afterwards.
 // Failures are never fatal: a spool that cannot be used costs the records meant for it,
-// with one line on standard error. A folder or file that is not ours ("event spool <path>
-// not used: <reason>") is neither read nor written, nor moved, for the rest of the run.
+// with one note (SenderNote). A folder or file that is not ours (spoolNotUsed) is neither
+// read nor written, nor moved, for the rest of the run.
 class EventSpool {
 public:
-    // path "": no spool; every call does nothing.
-    explicit EventSpool(std::string path = "");
+    // path "": no spool; every call does nothing. notes: where the spool's notes go, called
+    // on the thread that uses the spool; empty: nothing is told.
+    explicit EventSpool(std::string path = "", SenderNotes notes = {});
 
     // Start-up: the records to post again, oldest first, those of kSpoolMaxAgeMs and older
     // at nowMs left out (and dropped by finish, which also removes an empty file). Lines
     // that are no record are appended to "events.bad" and taken out of the spool, with
-    // one line on standard error; a file past kSpoolCapBytes loses its oldest lines.
+    // one note; a file past kSpoolCapBytes loses its oldest lines.
     std::vector<SpooledRecord> load(int64_t nowMs);
     // A loaded record whose post got a 2xx answer: finish takes it out.
     void delivered(const SpooledRecord& record);
@@ -79,17 +82,18 @@ private:
     // Reads the spool's records under the lock, held on the open folder; bad lines are set
     // aside and the spool written without them. False when it is not to be used now.
     bool read(int folder, std::vector<SpooledRecord>& records);
-    // Appends bad lines to events.bad, with the one line on standard error.
+    // Appends bad lines to events.bad, with the one note.
     void setAsideLines(int folder, const std::vector<std::string>& bad);
     // The spool's folder, opened and checked; made (0700, with its parents) when make is
-    // set. -1 when it is missing or cannot be used (then with its line).
+    // set. -1 when it is missing or cannot be used (then with its note).
     int openFolder(bool make);
-    // The line for a lock that is not held: the lock file not ours, or not had in time.
+    // The note for a lock that is not held: the lock file not ours, or not had in time.
     void lockFailed(const std::string& refusal, const std::string& error);
-    // A folder or file that is not ours: its line, and no spool for the rest of the run.
+    // A folder or file that is not ours: its note, and no spool for the rest of the run.
     void refuse(const std::string& path, const std::string& reason);
-    // The one line telling that the spool cannot be written, at most once a run.
+    // The one note telling that the spool cannot be written, at most once a run.
     void notWritten(const std::string& reason);
+    void tell(const SenderNote& note) const;
     // Appends line to the spool; false when it was not written.
     bool append(int folder, const std::string& line);
     // Writes the spool anew with lines, the oldest gone until they fit; removes it when
@@ -98,8 +102,9 @@ private:
 
     std::string m_path;                         // "" when there is no spool
     std::string m_folder;                       // the folder of m_path
+    SenderNotes m_notes;                        // may be empty
     bool m_off = false;                         // something there is not ours: no spool this run
-    bool m_toldNotWritten = false;              // the line of notWritten was printed
+    bool m_toldNotWritten = false;              // the note of notWritten was told
     bool m_tidy = false;                        // load found the file empty or with records too old
     std::vector<std::string> m_deliveredLines;  // lines to take out, one occurrence each
     std::vector<std::string> m_waiting;         // lines not appended: added by finish, in order

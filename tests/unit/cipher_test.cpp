@@ -1,7 +1,6 @@
 // AES-128-ECB with base64 output, checked against answers made with the openssl tool:
 //   printf '<plain>' | openssl enc -aes-128-ecb -K <key hex> -nosalt | base64 -w0
 #include "report/cipher.h"
-#include "support/captured_stdout.h"
 
 #include <gtest/gtest.h>
 
@@ -38,18 +37,19 @@ TEST(Cipher, KnownAnswers) {
         {largePlain(), kByteKey, kLargeAnswer},
     };
     for (const Case& c : cases) {
-        testsupport::CapturedStderr err;
-        EXPECT_EQ(aes_ecb128_encrypt(c.plain, c.key), c.expected) << c.plain.size() << " bytes";
+        const Enciphered enciphered = aes_ecb128_encrypt(c.plain, c.key);
+        EXPECT_EQ(enciphered.text, c.expected) << c.plain.size() << " bytes";
+        EXPECT_EQ(enciphered.failure, CipherFailure::none);
         EXPECT_EQ(AESHelper::aes_encrypt(c.plain, c.key), c.expected);
-        EXPECT_EQ(err.take(), "");
     }
 }
 
-TEST(Cipher, WrongKeyLengthGivesMessageAndEmptyResult) {
+TEST(Cipher, WrongKeyLengthGivesItsFailureAndEmptyResult) {
     for (const std::string& key : {std::string(15, 'k'), std::string(17, 'k'), std::string()}) {
-        testsupport::CapturedStderr err;
-        EXPECT_EQ(aes_ecb128_encrypt("record\n", key), "");
-        EXPECT_EQ(err.take(), "密钥长度必须为 128 位（16 字节）。\n");
+        const Enciphered enciphered = aes_ecb128_encrypt("record\n", key);
+        EXPECT_EQ(enciphered.text, "");
+        EXPECT_EQ(enciphered.failure, CipherFailure::keyLength) << key.size() << " bytes";
+        EXPECT_EQ(AESHelper::aes_encrypt("record\n", key), "");
     }
 }
 

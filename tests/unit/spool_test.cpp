@@ -6,7 +6,6 @@
 #include "launcher_config.h"
 #include "report/cipher.h"
 #include "report/event_queue.h"
-#include "support/captured_stdout.h"
 #include "support/report_records.h"
 #include "support/stub_command.h"
 
@@ -17,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -27,6 +28,7 @@
 namespace {
 
 using testsupport::fileLines;
+using testsupport::NoteCollector;
 using testsupport::NotRegular;
 using testsupport::pathExists;
 using testsupport::postedAt;
@@ -174,6 +176,20 @@ TEST_F(EventSpoolFile, WithoutAPathNothingHappens) {
     EXPECT_FALSE(pathExists(stateHome()));
 }
 
+// A folder that cannot be made (its parent a link to nowhere) costs the run's records, with
+// one note for the whole run however often the spool is tried.
+TEST_F(EventSpoolFile, AFolderThatCannotBeMadeIsToldOnceARun) {
+    ASSERT_EQ(symlink((m_scratch.path + "/nowhere/state").c_str(), stateHome().c_str()), 0);
+    NoteCollector notes;
+    EventSpool spool(path(), notes.callback());
+    EXPECT_TRUE(spool.load(kNow).empty());
+    for (const SpooledRecord& record : recordsFrom(kNow, 3, "a")) spool.add(record.stamp, record.body);
+    spool.finish(kNow);
+    EXPECT_EQ(notes.notes(), std::vector<SenderNote>{
+                                 testsupport::notes::spoolNotWritten(path(), folder() + ": " + std::strerror(ENOENT))});
+    EXPECT_FALSE(pathExists(m_scratch.path + "/nowhere"));
+}
+
 TEST_F(EventSpoolFile, DeliveredRecordsGoAtTheRewriteAndAnEmptySpoolIsRemoved) {
     const std::vector<SpooledRecord> records = recordsFrom(kNow - kDay, 3, "a");
     writeSpool(textOf(records));
@@ -299,7 +315,7 @@ TEST_F(EventSpoolFile, AtTheCapTheOldestRecordsGo) {
     EXPECT_GT(total + full[dropped - 1].line().size(), kSpoolCapBytes);
 }
 
-// Something not ours at a name of the spool's: it is left as it was, with one line, and
+// Something not ours at a name of the spool's: it is left as it was, with one note, and
 // the run has no spool (its records are lost, as before there was one).
 class EventSpoolNotOurs : public EventSpoolFile {
 protected:
@@ -326,15 +342,15 @@ protected:
             std::vector<std::string> before;
             for (const std::string& at : watched) before.push_back(testsupport::pathState(at));
 
-            testsupport::CapturedStderr err;
+            NoteCollector notes;
             {
-                EventSpool spool(path());
+                EventSpool spool(path(), notes.callback());
                 EXPECT_TRUE(spool.load(kNow).empty());
                 const SpooledRecord record = postedAt(kNow, "{\"this\":\"run\"}\n");
                 spool.add(record.stamp, record.body);
                 spool.finish(kNow);
             }
-            EXPECT_EQ(err.take(), "event spool " + c.refused + " not used: " + c.reason + "\n");
+            EXPECT_EQ(notes.notes(), std::vector<SenderNote>{testsupport::notes::spoolNotUsed(c.refused, c.reason)});
             for (size_t i = 0; i < watched.size(); ++i)
                 EXPECT_EQ(testsupport::pathState(watched[i]), before[i]) << watched[i];
             EXPECT_FALSE(pathExists(folder() + "/events.tmp"));
@@ -409,8 +425,8 @@ TEST_F(EventSpoolFile, OurFilesOfAWiderModeAreNarrowedAndUsed) {
         // A folder of ours readable by others is fine: nobody else can put anything there.
         ASSERT_EQ(chmod(folder().c_str(), 0755), 0);
 
-        testsupport::CapturedStderr err;
-        EventSpool spool(path());
+        NoteCollector notes;
+        EventSpool spool(path(), notes.callback());
         EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(records));
         EXPECT_EQ(modeOf(c.file), 0600);
         const SpooledRecord added = postedAt(kNow + 1000, "{\"this\":\"run\"}\n");
@@ -418,7 +434,7 @@ TEST_F(EventSpoolFile, OurFilesOfAWiderModeAreNarrowedAndUsed) {
         spool.finish(kNow);
         EXPECT_EQ(readFile(path()), textOf(records) + added.line());
         EXPECT_EQ(modeOf(path()), 0600);
-        EXPECT_EQ(err.take(), "");
+        EXPECT_TRUE(notes.notes().empty());
     }
 }
 
@@ -449,20 +465,19 @@ TEST_F(EventSpoolFile, BadLinesAreSetAsideAndTheGoodOnesKept) {
         testsupport::removeTree(stateHome());
         writeSpool(c.text);
         {
-            testsupport::CapturedStderr err;
-            EventSpool spool(path());
+            NoteCollector notes;
+            EventSpool spool(path(), notes.callback());
             EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(good));
-            EXPECT_EQ(err.take(), "event spool " + path() + ": " + std::to_string(c.count) +
-                                      " bad lines set aside in events.bad\n");
+            EXPECT_EQ(notes.notes(), std::vector<SenderNote>{testsupport::notes::badLinesSetAside(path(), c.count)});
         }
         EXPECT_EQ(readFile(bad()), c.setAside);
         EXPECT_EQ(modeOf(bad()), 0600);
         EXPECT_EQ(readFile(path()), textOf(good));
         // Set aside once: the next run finds only the records.
-        testsupport::CapturedStderr err;
-        EventSpool spool(path());
+        NoteCollector notes;
+        EventSpool spool(path(), notes.callback());
         EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(good));
-        EXPECT_EQ(err.take(), "");
+        EXPECT_TRUE(notes.notes().empty());
         EXPECT_EQ(readFile(bad()), c.setAside);
     }
 }
@@ -478,11 +493,11 @@ TEST_F(EventSpoolFile, ARecordAppendedAfterATornLineStaysWhole) {
 
     std::vector<SpooledRecord> expected = good;
     expected.push_back(added);
-    testsupport::CapturedStderr err;
-    EventSpool spool(path());
+    NoteCollector notes;
+    EventSpool spool(path(), notes.callback());
     EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(expected));
     EXPECT_EQ(readFile(bad()), torn + "\n");
-    EXPECT_EQ(err.take(), "event spool " + path() + ": 1 bad lines set aside in events.bad\n");
+    EXPECT_EQ(notes.notes(), std::vector<SenderNote>{testsupport::notes::badLinesSetAside(path(), 1)});
 }
 
 // events.bad keeps its newest 64 KiB; one that is not ours is left alone and the spool's
@@ -495,10 +510,10 @@ TEST_F(EventSpoolFile, EventsBadKeepsItsNewestLinesAndFollowsTheSameRules) {
     writeSpool(textOf(good) + newBad);
     ASSERT_TRUE(writeFile(bad(), older));
     {
-        testsupport::CapturedStderr err;
-        EventSpool spool(path());
+        NoteCollector notes;
+        EventSpool spool(path(), notes.callback());
         EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(good));
-        EXPECT_EQ(err.take(), "event spool " + path() + ": 1 bad lines set aside in events.bad\n");
+        EXPECT_EQ(notes.notes(), std::vector<SenderNote>{testsupport::notes::badLinesSetAside(path(), 1)});
     }
     const std::string kept = readFile(bad());
     EXPECT_LE(kept.size(), kSpoolBadCapBytes);
@@ -519,11 +534,11 @@ TEST_F(EventSpoolFile, EventsBadKeepsItsNewestLinesAndFollowsTheSameRules) {
     ASSERT_EQ(std::remove(bad().c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), bad().c_str()), 0);
     writeSpool(textOf(good) + newBad);
-    testsupport::CapturedStderr err;
-    EventSpool spool(path());
+    NoteCollector notes;
+    EventSpool spool(path(), notes.callback());
     EXPECT_EQ(linesOf(spool.load(kNow)), linesOf(good));
-    EXPECT_EQ(err.take(),
-              "event spool " + bad() + " not used: a symbolic link; 1 bad lines of " + path() + " dropped\n");
+    EXPECT_EQ(notes.notes(),
+              std::vector<SenderNote>{testsupport::notes::badFileNotUsed(bad(), "a symbolic link", 1, path())});
     EXPECT_EQ(readFile(outside), "theirs\n");
     EXPECT_EQ(readFile(path()), textOf(good));
 }
@@ -537,15 +552,15 @@ TEST_F(EventSpoolFile, ASpoolPastTheCapLosesItsOldestLines) {
         size += records.back().line().size();
     }
     writeSpool(textOf(records));
-    testsupport::CapturedStderr err;
-    EventSpool spool(path());
+    NoteCollector notes;
+    EventSpool spool(path(), notes.callback());
     const std::vector<std::string> loaded = linesOf(spool.load(kNow));
     const std::vector<std::string> all = linesOf(records);
     ASSERT_FALSE(loaded.empty());
     EXPECT_LT(loaded.size(), all.size());
     EXPECT_EQ(loaded, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(loaded.size()), all.end()));
     EXPECT_LE(readFile(path()).size(), kSpoolCapBytes);
-    EXPECT_EQ(err.take(), "");
+    EXPECT_TRUE(notes.notes().empty());
     EXPECT_FALSE(pathExists(bad()));
 }
 

@@ -34,8 +34,9 @@
 namespace {
 
 using testsupport::fileLines;
-using testsupport::linesStartingWith;
 using testsupport::makeRecords;
+using testsupport::NoteCollector;
+namespace notes = testsupport::notes;
 using testsupport::pathExists;
 using testsupport::postedAt;
 using testsupport::readFile;
@@ -80,9 +81,9 @@ protected:
     std::string spool() const { return folder() + "/events"; }
 
     // One run of the sender against a report service started with args: records queued,
-    // then drained and stopped. Its standard output and error.
+    // then drained and stopped. What it told.
     struct Run {
-        std::string out, err;
+        std::vector<SenderNote> notes;
         std::vector<Logged> posts;  // what the service logged, in order
     };
     // afterStart runs once the queue's start has returned. The close begins once the service
@@ -92,18 +93,17 @@ protected:
         Run result;
         EXPECT_TRUE(m_services.start(false, false, true, args));
         {
-            testsupport::CapturedStdout out;
-            testsupport::CapturedStderr err;
+            NoteCollector told;
             EventQueue queue;
             EXPECT_TRUE(
                 queue.start({"https://" + m_services.reportHost() + "/rpt/json", config::kCaBundle,
-                             config::kReportStampPrefix, config::kReportStampWord, 1024, timeoutMs, nullptr, spool()}));
+                             config::kReportStampPrefix, config::kReportStampWord, 1024, timeoutMs, nullptr, spool()},
+                            told.callback()));
             if (afterStart) afterStart();
             for (const std::string& record : records) queue.push(record);
             EXPECT_TRUE(waitFor([&] { return m_services.reportLog().size() >= postsBeforeClose; }, kServiceWait));
             queue.drainAndStop();
-            result.out = out.take();
-            result.err = err.take();
+            result.notes = told.notes();
         }
         result.posts = logged(m_services.reportLog());
         m_services.stop();
@@ -122,18 +122,18 @@ protected:
 };
 
 // The service refuses every post of a run, each way a service can: the next run posts
-// those records first, with the stamps and bodies they had, prints nothing for them, then
+// those records first, with the stamps and bodies they had, tells nothing of them, then
 // posts its own; the spool is gone at its end.
 TEST_F(EventSpoolSender, WhatARefusingServiceMissedIsPostedFirstByTheNextRun) {
     struct Case {
         const char* mode;
-        long timeoutMs;       // a hang ends with it
-        std::string printed;  // how the first run's line of each record starts
+        long timeoutMs;  // a hang ends with it
+        bool answered;   // each post got an answer (an error page), else none
     };
     const Case cases[] = {
-        {"down:1000", 5000, "request-err:{\"code\":\"1120"},
-        {"500:1000", 5000, "reportThreadFun--request:<html>"},
-        {"hang:1000", 1500, "request-err:{\"code\":\"1120"},
+        {"down:1000", 5000, false},
+        {"500:1000", 5000, true},
+        {"hang:1000", 1500, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -141,9 +141,16 @@ TEST_F(EventSpoolSender, WhatARefusingServiceMissedIsPostedFirstByTheNextRun) {
         const std::vector<std::string> first = makeRecords(std::string("first ") + c.mode, 3);
         const Run refused = run({"--report-mode", c.mode, "--hang-seconds", "30"}, first, c.timeoutMs, {}, 3);
 
-        // The first run printed as it always has, and spooled each post as it went out.
-        EXPECT_EQ(linesStartingWith(refused.out, c.printed).size(), 3u) << refused.out;
-        EXPECT_EQ(linesStartingWith(refused.out, "re").size(), 3u) << refused.out;
+        // The first run told each post's outcome as it always has, and spooled each post as it went out.
+        ASSERT_EQ(refused.notes.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            if (c.answered) {
+                EXPECT_EQ(refused.notes[i].kind, SenderNote::Kind::answered);
+                EXPECT_EQ(refused.notes[i].answer.compare(0, 6, "<html>"), 0) << refused.notes[i].answer;
+            } else {
+                EXPECT_EQ(refused.notes[i], notes::postFailed(first[i]));
+            }
+        }
         ASSERT_EQ(refused.posts.size(), 3u);
         std::vector<std::string> expectedSpool;
         for (size_t i = 0; i < 3; ++i) {
@@ -152,7 +159,6 @@ TEST_F(EventSpoolSender, WhatARefusingServiceMissedIsPostedFirstByTheNextRun) {
             expectedSpool.push_back(spoolLine(refused.posts[i]));
         }
         EXPECT_EQ(fileLines(spool()), expectedSpool);
-        EXPECT_EQ(refused.err, "");
 
         const std::vector<std::string> second = makeRecords("second", 2);
         const Run next = run({}, second);
@@ -162,16 +168,13 @@ TEST_F(EventSpoolSender, WhatARefusingServiceMissedIsPostedFirstByTheNextRun) {
             EXPECT_EQ(next.posts[3 + i].record, second[i]);
             EXPECT_GE(next.posts[3 + i].stamp, refused.posts[2].stamp);  // stamped when this run posted it
         }
-        // Only this run's posts print; the spool has gone.
-        EXPECT_EQ(linesStartingWith(next.out, "reportThreadFun--request:"),
-                  std::vector<std::string>(2, "reportThreadFun--request:{\"code\":0}"));
-        EXPECT_TRUE(linesStartingWith(next.out, "request-err:").empty()) << next.out;
+        // Only this run's posts tell; the spool has gone.
+        EXPECT_EQ(next.notes, std::vector<SenderNote>(2, notes::answered("{\"code\":0}")));
         EXPECT_FALSE(pathExists(spool()));
-        EXPECT_EQ(next.err, "");
     }
 }
 
-// A spooled record that is refused again prints nothing and stays, and no other spooled
+// A spooled record that is refused again tells nothing and stays, and no other spooled
 // record is tried in that run: a stalled service costs one time-out. This run's records
 // are still posted.
 TEST_F(EventSpoolSender, ARefusedSpooledRecordStaysAndEndsTheSpooledPostsOfTheRun) {
@@ -194,7 +197,7 @@ TEST_F(EventSpoolSender, ARefusedSpooledRecordStaysAndEndsTheSpooledPostsOfTheRu
         EXPECT_NE(result.posts[0].refused, "");
         EXPECT_EQ(result.posts[1].record, records[0]);
         EXPECT_EQ(result.posts[2].record, records[1]);
-        EXPECT_EQ(result.out, "reportThreadFun--request:{\"code\":0}\nreportThreadFun--request:{\"code\":0}\n");
+        EXPECT_EQ(result.notes, std::vector<SenderNote>(2, notes::answered("{\"code\":0}")));
         EXPECT_EQ(readFile(spool()), text);
     }
 }
@@ -220,7 +223,7 @@ TEST_F(EventSpoolSender, ASpoolLockedByAnotherCopyIsReadByTheSenderOnceTheLockIs
     EXPECT_EQ(result.posts[0], (Logged{earlier.stamp, earlierRecord, ""}));
     EXPECT_EQ(result.posts[1].record, records[0]);
     EXPECT_FALSE(pathExists(spool()));
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.notes, std::vector<SenderNote>{notes::answered("{\"code\":0}")});
 }
 
 // The spool at its cap, the service down: this run's records are kept and the oldest go.
@@ -299,7 +302,8 @@ TEST_F(EventSpoolSender, ASpoolThatIsNotOursIsLeftAloneAndTheRunGoesOn) {
 
         const std::vector<std::string> records = makeRecords("this run", 1);
         const Run result = run({}, records);
-        EXPECT_EQ(result.err, "event spool " + c.refused + " not used: " + c.reason + "\n");
+        EXPECT_EQ(result.notes,
+                  (std::vector<SenderNote>{notes::spoolNotUsed(c.refused, c.reason), notes::answered("{\"code\":0}")}));
         ASSERT_EQ(result.posts.size(), 1u);
         EXPECT_EQ(result.posts[0].record, records[0]);
         EXPECT_EQ(testsupport::pathState(spool()), before);
@@ -334,9 +338,12 @@ TEST_F(EventSpoolSender, BadLinesAreSetAsideAndTheGoodOnesPosted) {
         testsupport::removeTree(m_scratch.path + "/state");
         writeSpool(c.text);
         const std::vector<std::string> records = makeRecords("this run", 1);
-        const Run result = run({}, records);
+        // The close begins once all 51 are in: under a slow build the close's budget is no
+        // bound on how long fifty posts take.
+        const Run result = run({}, records, 5000, {}, 51);
 
-        EXPECT_EQ(result.err, "event spool " + spool() + ": 1 bad lines set aside in events.bad\n");
+        EXPECT_EQ(result.notes,
+                  (std::vector<SenderNote>{notes::badLinesSetAside(spool(), 1), notes::answered("{\"code\":0}")}));
         ASSERT_EQ(result.posts.size(), 51u);
         for (size_t i = 0; i < 50; ++i) EXPECT_EQ(result.posts[i], (Logged{good[i].stamp, oldRecords[i], ""}));
         EXPECT_EQ(result.posts[50].record, records[0]);

@@ -8,7 +8,6 @@
 #include "report/event_queue.h"
 #include "report/records.h"
 #include "report/spool.h"
-#include "support/captured_stdout.h"
 #include "support/report_records.h"
 #include "support/services.h"
 #include "support/stub_command.h"
@@ -26,6 +25,8 @@ namespace {
 
 using testsupport::fileLines;
 using testsupport::makeRecords;
+using testsupport::NoteCollector;
+namespace notes = testsupport::notes;
 using testsupport::pathExists;
 using testsupport::postedAt;
 using testsupport::readFile;
@@ -63,7 +64,7 @@ protected:
         EXPECT_TRUE(m_services.start(false, false, true));
         {
             EventQueue queue;
-            EXPECT_TRUE(queue.start(endpoint(5000, 3000)));
+            EXPECT_TRUE(queue.start(endpoint(5000, 3000), {}));
             EXPECT_TRUE(waitFor([&] { return m_services.reportLog().size() >= expected; }, kServiceWait));
             queue.drainAndStop();
         }
@@ -91,17 +92,17 @@ TEST_F(ReportClose, AServiceThatNeverAnswersCostsTheBudgetAndLosesNothing) {
     const std::vector<std::string> own = makeRecords("this run", 3);
 
     ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "60"}));
-    testsupport::CapturedStdout out;
+    NoteCollector told;
     {
         // Posts of their own would wait 30 s each; the close allows 500 ms in all.
         EventQueue queue;
-        ASSERT_TRUE(queue.start(endpoint(30000, 500)));
+        ASSERT_TRUE(queue.start(endpoint(30000, 500), told.callback()));
         ASSERT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kServiceWait));
         for (const std::string& record : own) queue.push(record);
         queue.drainAndStop();
         EXPECT_FALSE(queue.senderRunning());
     }
-    EXPECT_EQ(out.take(), "");  // this run's records were never posted
+    EXPECT_TRUE(told.notes().empty());  // this run's records were never posted
     // The service took one post, the first of the backlog, and the sender cut it.
     const std::vector<Json::Value> log = m_services.reportLog();
     ASSERT_EQ(log.size(), 1u);
@@ -123,15 +124,15 @@ TEST_F(ReportClose, AServiceThatNeverAnswersCostsTheBudgetAndLosesNothing) {
 TEST_F(ReportClose, AfterTheFirstFailedPostOfTheCloseNothingMoreIsPosted) {
     const std::vector<std::string> own = makeRecords("this run", 5);
     ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", "hang", "--hang-seconds", "60"}));
-    testsupport::CapturedStdout out;
+    NoteCollector told;
     {
         EventQueue queue;
-        ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
+        ASSERT_TRUE(queue.start(endpoint(1000, 60000), told.callback()));
         for (const std::string& record : own) queue.push(record);
         ASSERT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kServiceWait));
         queue.drainAndStop();
     }
-    EXPECT_EQ(out.take(), "request-err:" + own[0] + "\n");
+    EXPECT_EQ(told.notes(), std::vector<SenderNote>{notes::postFailed(own[0])});
     EXPECT_EQ(records(m_services.reportLog()), std::vector<std::string>{own[0]});
     m_services.stop();
     EXPECT_EQ(fileLines(spool()).size(), own.size());
@@ -140,52 +141,44 @@ TEST_F(ReportClose, AfterTheFirstFailedPostOfTheCloseNothingMoreIsPosted) {
 
 // What each answer to a post means for the record.
 struct Answer {
-    const char* given;    // --report-answers item
-    bool spooled;         // kept for a later run
-    const char* refusal;  // the line on standard error when dropped for good; "" none
+    const char* given;  // --report-answers item
+    bool spooled;       // kept for a later run
+    long refused;       // the status of the refused note when dropped for good; 0 none
 };
 const Answer kAnswers[] = {
-    {"200", false, ""},
-    {"204", false, ""},
-    {"301", true, ""},
-    {"400", false, "report refused for good (HTTP 400): record dropped\n"},
-    {"404", false, "report refused for good (HTTP 404): record dropped\n"},
-    {"408", true, ""},
-    {"413", false, "report refused for good (HTTP 413): record dropped\n"},
-    {"429", true, ""},
-    {"500", true, ""},
-    {"503", true, ""},
-    {"hang", true, ""},  // a time-out
+    {"200", false, 0},   {"204", false, 0}, {"301", true, 0},    {"400", false, 400},
+    {"404", false, 404}, {"408", true, 0},  {"413", false, 413}, {"429", true, 0},
+    {"500", true, 0},    {"503", true, 0},  {"hang", true, 0},  // a time-out
 };
 
 // This run's records, one per answer, all posted before the close: the spooled ones stay,
-// the refused ones are dropped with their line, and the others go on.
+// the refused ones are dropped with their note, and the others go on.
 TEST_F(ReportClose, EachAnswerToARecordOfThisRunDeliversSpoolsOrDropsIt) {
     std::string given;
     for (const Answer& answer : kAnswers) given += std::string(given.empty() ? "" : ",") + answer.given;
     const std::vector<std::string> own = makeRecords("answered", static_cast<int>(std::size(kAnswers)));
     ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", given, "--hang-seconds", "60"}));
-    testsupport::CapturedStderr err;
+    NoteCollector told;
     {
-        testsupport::CapturedStdout out;
         EventQueue queue;
-        ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
+        ASSERT_TRUE(queue.start(endpoint(1000, 60000), told.callback()));
         for (const std::string& record : own) queue.push(record);
         // Every post is out before the close begins; the last one times out on its own.
         ASSERT_TRUE(waitFor([&] { return m_services.reportLog().size() >= own.size(); }, kServiceWait));
         queue.drainAndStop();
     }
-    const std::string refusals = err.take();
     EXPECT_EQ(records(m_services.reportLog()), own);
     m_services.stop();
 
     std::vector<std::string> kept;
-    std::string expectedRefusals;
+    std::vector<SenderNote> refusals;
     for (size_t i = 0; i < own.size(); ++i) {
         if (kAnswers[i].spooled) kept.push_back(own[i]);
-        expectedRefusals += kAnswers[i].refusal;
+        if (kAnswers[i].refused != 0) refusals.push_back(notes::refused(kAnswers[i].refused));
     }
-    EXPECT_EQ(refusals, expectedRefusals);
+    EXPECT_EQ(told.notes(SenderNote::Kind::refused), refusals);
+    // Each post told its answer or that it got none (the time-out), and a refused one its refusal besides.
+    EXPECT_EQ(told.notes().size(), own.size() + refusals.size());
     EXPECT_EQ(deliverTheSpool(kept.size()), kept);
 }
 
@@ -202,14 +195,17 @@ TEST_F(ReportClose, EachAnswerToASpooledRecordTakesItOutOrEndsTheRound) {
         writeSpool(spooled);
         ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", answer.given, "--hang-seconds", "60"}));
         const size_t posts = answer.spooled ? 1 : 2;
-        testsupport::CapturedStderr err;
+        NoteCollector told;
         {
             EventQueue queue;
-            ASSERT_TRUE(queue.start(endpoint(1000, 60000)));
+            ASSERT_TRUE(queue.start(endpoint(1000, 60000), told.callback()));
             ASSERT_TRUE(waitFor([&] { return m_services.reportLog().size() >= posts; }, kServiceWait));
             queue.drainAndStop();
         }
-        EXPECT_EQ(err.take(), answer.refusal);
+        // A spooled round tells nothing but a refusal.
+        std::vector<SenderNote> expected;
+        if (answer.refused != 0) expected.push_back(notes::refused(answer.refused));
+        EXPECT_EQ(told.notes(), expected);
         EXPECT_EQ(m_services.reportLog().size(), posts);
         m_services.stop();
         if (answer.spooled)

@@ -6,7 +6,6 @@
 #include "net/curl.h"
 #include "report/event_queue.h"
 #include "report/records.h"
-#include "support/captured_stdout.h"
 #include "support/report_records.h"
 #include "support/services.h"
 
@@ -20,8 +19,9 @@
 
 namespace {
 
-using testsupport::linesStartingWith;
 using testsupport::makeRecords;
+using testsupport::NoteCollector;
+namespace notes = testsupport::notes;
 
 const char* const kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(m_services.start(false, false, true, args));
         ReportEndpoint withBudget = endpoint(timeoutMs);
         withBudget.closeBudgetMs = closeBudgetMs;
-        ASSERT_TRUE(m_queue.start(withBudget));
+        ASSERT_TRUE(m_queue.start(withBudget, m_notes.callback()));
     }
     ReportEndpoint endpoint(long timeoutMs = 5000) const {
         return testsupport::reportEndpoint(m_services.reportHost(), timeoutMs, "");
@@ -54,12 +54,10 @@ protected:
         for (const std::string& record : records) m_queue.push(record);
     }
 
-    // Queues the records, drains and stops the queue; what the sender printed meanwhile.
-    std::string sendAndDrain(const std::vector<std::string>& records) {
-        testsupport::CapturedStdout captured;
+    // Queues the records, drains and stops the queue.
+    void sendAndDrain(const std::vector<std::string>& records) {
         enqueue(records);
         m_queue.drainAndStop();
-        return captured.take();
     }
 
     size_t queued() const { return m_queue.size(); }
@@ -72,6 +70,7 @@ protected:
 
     net::CurlGlobal m_curl;
     DevServices m_services{DevServices::Ports::automatic};
+    NoteCollector m_notes;  // before the queue: its sender tells it until it is joined
     EventQueue m_queue;
 };
 
@@ -79,18 +78,15 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
     startServiceAndSender();
     const std::vector<std::string> records = makeRecords("record", 5);
     const int64_t before = timestampFun();
-    testsupport::CapturedStdout captured;
     enqueue(records);
     EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 5; }, kServiceWait));
     m_queue.drainAndStop();
-    const std::string out = captured.take();
     const int64_t after = timestampFun();
 
     // The service cut the key from its own "I:" header, so a match also proves the
     // key came from the stamp that was sent.
     EXPECT_EQ(deliveredRecords(), records);
-    EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:"),
-              std::vector<std::string>(5, "reportThreadFun--request:{\"code\":0}"));
+    EXPECT_EQ(m_notes.notes(), std::vector<SenderNote>(5, notes::answered("{\"code\":0}")));
     // One handle for the sender's life: the five posts shared one TLS connection.
     EXPECT_EQ(m_services.connections("report"), 1u);
 
@@ -118,24 +114,22 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
 TEST_F(ReportSender, ServiceDownCostsEachRecordOneAttempt) {
     startServiceAndSender({"--report-port", "refuse"});
     const std::vector<std::string> records = makeRecords("record", 3);
-    testsupport::CapturedStdout captured;
     enqueue(records);
     // Taken from the queue: the ones before it are done, it is under way.
     EXPECT_TRUE(waitFor([this] { return queued() == 0; }, kServiceWait));
     m_queue.drainAndStop();
 
-    // Each record ends with its own line feed, so an empty line follows each one.
-    std::string expected;
-    for (const std::string& record : records) expected += "request-err:" + record + "\n";
-    EXPECT_EQ(captured.take(), expected);
+    std::vector<SenderNote> expected;
+    for (const std::string& record : records) expected.push_back(notes::postFailed(record));
+    EXPECT_EQ(m_notes.notes(), expected);
 }
 
 TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
     startServiceAndSender();
     const std::vector<std::string> records = makeRecords("record", 3);
-    const std::string out = sendAndDrain(records);
+    sendAndDrain(records);
 
-    EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:").size(), 3u) << out;
+    EXPECT_EQ(m_notes.notes(), std::vector<SenderNote>(3, notes::answered("{\"code\":0}")));
     EXPECT_FALSE(m_queue.senderRunning());
     EXPECT_EQ(queued(), 0u);
     EXPECT_TRUE(waitFor([this] { return m_services.reportLog().size() >= 3; }, kServiceWait));
@@ -144,12 +138,10 @@ TEST_F(ReportSender, ReleaseReturnsOnlyAfterEveryQueuedRecordWasAttempted) {
 
 TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
     startServiceAndSender();
-    testsupport::CapturedStdout captured;
     m_queue.drainAndStop();
-    const std::string out = captured.take();
 
     EXPECT_FALSE(m_queue.senderRunning());
-    EXPECT_EQ(out, "");
+    EXPECT_TRUE(m_notes.notes().empty());
     EXPECT_TRUE(m_services.reportLog().empty());
     // A record queued now stays queued: nobody takes it any more.
     enqueue(makeRecords("record", 1));
@@ -162,12 +154,11 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
 TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
     startServiceAndSender({"--report-mode", "hang", "--hang-seconds", "30"}, 20000, 300);
     const std::vector<std::string> records = makeRecords("record", 2);
-    testsupport::CapturedStdout captured;
     enqueue(records);
     EXPECT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kServiceWait));
     m_queue.drainAndStop();
 
-    EXPECT_EQ(captured.take(), "request-err:" + records[0] + "\n");
+    EXPECT_EQ(m_notes.notes(), std::vector<SenderNote>{notes::postFailed(records[0])});
     EXPECT_FALSE(m_queue.senderRunning());
     EXPECT_EQ(deliveredRecords(), std::vector<std::string>{records[0]});
 }
@@ -179,7 +170,7 @@ TEST_F(ReportSender, LongAnswerIsReadUpToItsLimitAndCountsAsDelivered) {
     struct Case {
         const char* name;
         size_t answerSize;
-        std::string shown;  // the answer as printed
+        std::string shown;  // the answer as read
     };
     const Case cases[] = {
         {"exactly the limit", 1024, code + std::string(1024 - code.size(), ' ')},
@@ -189,17 +180,14 @@ TEST_F(ReportSender, LongAnswerIsReadUpToItsLimitAndCountsAsDelivered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "long:" + std::to_string(c.answerSize)}));
+        NoteCollector told;
         EventQueue queue;
-        ASSERT_TRUE(queue.start(endpoint()));
+        ASSERT_TRUE(queue.start(endpoint(), told.callback()));
         const std::vector<std::string> records = makeRecords("record", 2);
-        testsupport::CapturedStdout captured;
         for (const std::string& record : records) queue.push(record);
         queue.drainAndStop();
-        const std::string out = captured.take();
 
-        EXPECT_EQ(linesStartingWith(out, "reportThreadFun--request:"),
-                  std::vector<std::string>(2, "reportThreadFun--request:" + c.shown));
-        EXPECT_TRUE(linesStartingWith(out, "request-err:").empty()) << out;
+        EXPECT_EQ(told.notes(), std::vector<SenderNote>(2, notes::answered(c.shown)));
         EXPECT_EQ(deliveredRecords(), records);
     }
 }
