@@ -56,6 +56,7 @@ public:
     using downloaderObject::initPlatForm;
     using downloaderObject::modifyChannel;
     using downloaderObject::openInstaller;
+    using downloaderObject::perform_download;
     using downloaderObject::retryDownload;
     using downloaderObject::startOldClient;
     std::string macAddress() { return get_mac_address(); }
