@@ -26,10 +26,7 @@ bool isArmMachine() {
     return isArmMachineName(name.machine);
 }
 
-void systemLogLine(const std::string& line) {
-    syslog(LOG_ERR, "%s", line.c_str());
-    consoleErr(line + "\n");
-}
+void systemLogLine(const std::string& line) { syslog(LOG_ERR, "%s", line.c_str()); }
 
 HardwareAddress firstHardwareAddress() {
     HardwareAddress result;
