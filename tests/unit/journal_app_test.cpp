@@ -98,11 +98,13 @@ TEST(JournalApplication, EachOperationGoesThroughTheJournalsSink) {
         testsupport::CapturedStderr err;
         c.tell(journal);
         journal.flush(std::chrono::seconds(30));  // a liveness bound: the pipe has room
-        EXPECT_EQ(outPipe.readNow(), c.stream == ConsoleStream::out ? c.text : "");
-        EXPECT_EQ(errPipe.readNow(), c.stream == ConsoleStream::err ? c.text : "");
+        const std::string sinkOut = outPipe.readNow();
+        const std::string sinkErr = errPipe.readNow();
         sink.release();
         EXPECT_EQ(out.take(), "");
         EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(sinkOut, c.stream == ConsoleStream::out ? c.text : "");
+        EXPECT_EQ(sinkErr, c.stream == ConsoleStream::err ? c.text : "");
     }
 }
 
