@@ -2,6 +2,7 @@
 #include "app/actions.h"
 
 #include "downloader/downloader_object.h"
+#include "downloader/journal.h"
 #include "platform/app_control.h"
 #include "platform/open_url.h"
 #include "platform/window.h"
@@ -15,9 +16,11 @@ void closeLauncher(ui::Screen& screen, platform::MainWindow& window, downloaderO
     control.requestQuit();
 }
 
-void openURL(downloaderObject& downloader, const std::string& url) {
+void openURL(downloaderObject& downloader, Journal& journal, const std::string& url) {
     downloader.reportOpenUrl("");
-    platform::openWebUrl(url);
+    const platform::UrlOpening opening = platform::openWebUrl(url);
+    if (opening.result == platform::UrlOpening::Result::openerNotStarted)
+        journal.openUrlFailed(opening.opener, opening.error);
 }
 
 bool tryAgain(downloaderObject& downloader) { return downloader.tryAgain(); }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+class Journal;
 class downloaderObject;
 namespace platform {
 class AppControl;
@@ -18,7 +19,8 @@ class Screen;
 void closeLauncher(ui::Screen& screen, platform::MainWindow& window, downloaderObject& downloader,
                    platform::AppControl& control);
 // Main thread: the downloader reports the open-URL event, then url goes to the browser
-// when it is an http or https address (anything else opens nothing).
-void openURL(downloaderObject& downloader, const std::string& url);
+// when it is an http or https address (anything else opens nothing); an opener that
+// could not be started is told through journal.
+void openURL(downloaderObject& downloader, Journal& journal, const std::string& url);
 // Main thread: the downloader's try again; true when it took it and a new attempt runs.
 bool tryAgain(downloaderObject& downloader);

@@ -26,11 +26,11 @@ int main() {
     // Every line the program writes goes through the console sink, made first and ended
     // last, so that a console nobody reads never holds up the download or the reports.
     platform::ConsoleSink console;
-    console.install();
+    // What the program's parts have to say goes through the journal, onto the sink.
     Journal journal(&console);
 
     // One copy at a time: a second one ends here.
-    SINGLE_INSTANCE::InstanceLock instanceLock;
+    SINGLE_INSTANCE::InstanceLock instanceLock(journal);
     if (instanceLock.isAnotherInstanceRunning()) return 1;
 
     // The program's parts, each made once here and ended in the reverse order on every
@@ -43,16 +43,17 @@ int main() {
     platform::MainWindow window(control);
     // The display before the downloader: without one the launcher aborts before it
     // writes anything, and the downloader's sender would post the spooled events.
-    if (!platform::openWindowSystem()) platform::failNoDisplay();
+    openDisplay(journal);
     downloaderObject downloader(programSettings(), &journal);
-    PictureLoader pictures;
+    PictureLoader pictures(journal);
     // Downloader at work, then window, the first frame's pictures, Dear ImGui and slide
     // show; the other pictures arrive from their worker while the loop runs. A quit
     // before the window (the installed client started) ends without one; so does a
     // display without OpenGL 3, as a failure.
-    const StartUp started = startUp(instanceLock, control, window, screen, downloader, pictures);
+    const StartUp started = startUp(instanceLock, control, window, screen, downloader, pictures, journal);
     if (started != StartUp::windowShown) {
         shutDownBeforeWindow(downloader);
+        tellWindowSystemError(journal, platform::takeWindowSystemError());
         platform::reapEndedChildren();
         return started == StartUp::noOpenGL ? 1 : 0;
     }
@@ -85,6 +86,8 @@ int main() {
             drewOnce = true;
         }
         platform::waitForEvents(control, frameWaitSeconds(drawn, now, sinceFrame(), 1.0));
+        // What GLFW reported during the turn (the frame, the wait).
+        tellWindowSystemError(journal, platform::takeWindowSystemError());
         if (window.closeRequested()) {
             closedByUser = true;
             break;
@@ -98,6 +101,7 @@ int main() {
     } else {
         shutDownAfterQuit(window, downloader, pictures);
     }
+    tellWindowSystemError(journal, platform::takeWindowSystemError());
     // URL openers, and commands given up on, that have ended meanwhile. Reaping any
     // child (-1) is safe here: every thread has been joined, so none waits for its own.
     platform::reapEndedChildren();

@@ -1,7 +1,7 @@
 // The instance lock: a listening socket on 127.0.0.1:23164.
 #include "app/single_instance.h"
 
-#include "platform/console.h"
+#include "downloader/journal.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -53,7 +52,7 @@ bool InstanceLock::isInstanceRunningOnMac() {
     // With SO_REUSEADDR several copies may bind while none listens yet; only one listen
     // succeeds, and every other copy ends here.
     if (listen(socketFd.fd, 1) != 0) {
-        platform::consoleErr(std::string("Listen failed: ") + std::strerror(errno) + "\n");
+        m_journal.instanceLockFailed(std::strerror(errno));
         return true;
     }
     m_fd = socketFd.release();

@@ -5,19 +5,22 @@
 #include <functional>
 #include <mutex>
 
+class Journal;
+
 namespace SINGLE_INSTANCE {
 
 // Any thread may call every operation; they are serialised by the lock's own mutex.
 class InstanceLock {
 public:
-    InstanceLock() = default;
+    // journal tells a failed listen; it outlives the lock.
+    explicit InstanceLock(Journal& journal) : m_journal(journal) {}
     // Closes the socket when it is still held.
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // True when another copy (or any program) holds the port, and when the bound port
-    // cannot be listened on ("Listen failed: " and the reason on standard error): either
+    // cannot be listened on (the journal's "Listen failed: " and the reason): either
     // way this copy must end. The first call takes the lock; later ones find it held.
     bool isAnotherInstanceRunning();
     bool isInstanceRunningOnMac();
@@ -29,6 +32,7 @@ public:
     void setBetweenBindAndListen(std::function<void()> hook);
 
 private:
+    Journal& m_journal;
     std::mutex m_mutex;
     int m_fd = -1;                                 // guarded by m_mutex: the listening socket, -1 when none
     std::function<void()> m_betweenBindAndListen;  // guarded by m_mutex

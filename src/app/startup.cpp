@@ -5,6 +5,7 @@
 #include "app/callbacks.h"
 #include "app/single_instance.h"
 #include "downloader/downloader_object.h"
+#include "downloader/journal.h"
 #include "platform/app_control.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -34,13 +35,15 @@ void shutDownImGui(platform::MainWindow& window) {
 
 // The window (hidden) with its OpenGL 3 context current, the first frame's pictures, and
 // Dear ImGui with its OpenGL backend. False when the display offers no OpenGL 3; what was
-// made of them by then is undone, the window closed.
+// made of them by then is undone, the window closed. GLFW's error comes first.
 bool makeWindow(platform::MainWindow& window, ui::Screen& screen, const ui::Layout& layout,
-                FirstFrameDecoder& firstFrame) {
-    if (!window.create(layout.windowWidth, layout.windowHeight)) return false;
+                FirstFrameDecoder& firstFrame, Journal& journal) {
+    const platform::WindowSystemStep created = window.create(layout.windowWidth, layout.windowHeight);
+    tellWindowSystemError(journal, created.error);
+    if (!created.ok) return false;
 
     // Only what the first frame shows, at the size the framebuffer needs.
-    loadFirstFramePictures(screen.pictures(), firstFrame, layout.pictureScale);
+    loadFirstFramePictures(screen.pictures(), firstFrame, layout.pictureScale, journal);
 
     // Dear ImGui context, style and fonts.
     IMGUI_CHECKVERSION();
@@ -75,6 +78,20 @@ bool makeWindow(platform::MainWindow& window, ui::Screen& screen, const ui::Layo
 
 }  // namespace
 
+void tellWindowSystemError(Journal& journal, const platform::WindowSystemError& error) {
+    if (error) journal.windowSystemError(error.code, error.text);
+}
+
+void openDisplay(Journal& journal) {
+    const platform::WindowSystemStep opened = platform::openWindowSystem();
+    tellWindowSystemError(journal, opened.error);
+    if (opened.ok) return;
+    journal.systemLine(platform::kNoOpenGL);
+    // The lines are seen before the abort, as long as someone reads the console.
+    journal.flush(std::chrono::seconds(1));
+    std::abort();
+}
+
 DownloaderSettings programSettings() {
     DownloaderSettings settings;
     const char* stateHome = std::getenv("XDG_STATE_HOME");
@@ -87,12 +104,12 @@ DownloaderSettings programSettings() {
 }
 
 StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppControl& control,
-                platform::MainWindow& window, ui::Screen& screen, downloaderObject& downloader,
-                PictureLoader& pictures) {
+                platform::MainWindow& window, ui::Screen& screen, downloaderObject& downloader, PictureLoader& pictures,
+                Journal& journal) {
     // The screen's buttons: nothing here touches OpenGL, and they act only in a frame.
     screen.setCloseAction(
         [&screen, &window, &downloader, &control] { closeLauncher(screen, window, downloader, control); });
-    screen.setOpenUrlAction([&downloader](const std::string& url) { openURL(downloader, url); });
+    screen.setOpenUrlAction([&downloader, &journal](const std::string& url) { openURL(downloader, journal, url); });
     screen.setTryAgainAction([&downloader] { return tryAgain(downloader); });
 
     // The downloader before the window, so the version query runs while the window is
@@ -113,15 +130,19 @@ StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppContro
     // The window at the desktop's scale. Without OpenGL 3 the work already started is
     // not cut short by an abort: the caller releases the downloader as after a quit.
     const platform::DesktopArea desktop = platform::primaryDesktopArea();
+    tellWindowSystemError(journal, platform::takeWindowSystemError());
     const ui::Layout layout = ui::layoutFor(desktop.contentScale, desktop.width, desktop.height);
     screen.setLayout(layout);
-    if (!makeWindow(window, screen, layout, firstFrame)) {
-        platform::logNoOpenGL();
+    if (!makeWindow(window, screen, layout, firstFrame, journal)) {
+        journal.systemLine(platform::kNoOpenGL);
         return StartUp::noOpenGL;
     }
 
-    // Platform backend, then our mouse and key handlers chained after its callbacks.
+    // Platform backend, then our mouse and key handlers chained after its callbacks. The
+    // backend silences GLFW while it looks for cursors the desktop may lack; what that
+    // left is not ours to tell.
     ImGui_ImplGlfw_InitForOpenGL(window.glfw(), true);
+    (void)platform::takeWindowSystemError();
     window.setInputHandlers([&screen](double x, double y) { screen.pointerMoved(x, y); },
                             [&screen](int key) {
                                 if (key == GLFW_KEY_ESCAPE) screen.escapePressed();
@@ -129,9 +150,10 @@ StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppContro
                             });
 
     window.show(layout.cornerRadius);
+    tellWindowSystemError(journal, platform::takeWindowSystemError());
     pictures.start(builtInPictures(), layout.pictureScale, control);
 
-    screen.startSlideShow(std::chrono::seconds(2), control);
+    screen.startSlideShow(std::chrono::seconds(2), control, journal);
     return StartUp::windowShown;
 }
 

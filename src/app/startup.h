@@ -4,6 +4,7 @@
 
 #include "downloader/settings.h"
 
+class Journal;
 class PictureLoader;
 class downloaderObject;
 namespace SINGLE_INSTANCE {
@@ -12,6 +13,7 @@ class InstanceLock;
 namespace platform {
 class AppControl;
 class MainWindow;
+struct WindowSystemError;
 }  // namespace platform
 namespace ui {
 class Screen;
@@ -28,6 +30,13 @@ enum class StartUp {
 // environment (XDG_STATE_HOME, HOME, else the account's home) puts it.
 DownloaderSettings programSettings();
 
+// Main thread: GLFW's error, when there is one, through journal.
+void tellWindowSystemError(Journal& journal, const platform::WindowSystemError& error);
+// Main thread, before anything else touches the display: GLFW opened, with its error told.
+// Without a display: the no-OpenGL line (system log and console), the console written
+// out, then abort.
+void openDisplay(Journal& journal);
+
 // Main thread, the display open: the screen's actions, the downloader's identity and
 // callbacks (and the instance lock to release) and its work started;
 // then, unless that already quit (the installed client was started), the layout for the
@@ -36,10 +45,11 @@ DownloaderSettings programSettings();
 // pictures started on pictures' worker and the slide show. The downloader runs on in
 // every outcome; shutDownBeforeWindow releases it when the window is not shown.
 // control is what the downloader's callbacks, the slide show and the picture worker
-// wake and what a quit is asked of; it outlives them all, as the screen does.
+// wake and what a quit is asked of; it outlives them all, as the screen does. What
+// goes wrong on the way is told through journal, which outlives them too.
 StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppControl& control,
-                platform::MainWindow& window, ui::Screen& screen, downloaderObject& downloader,
-                PictureLoader& pictures);
+                platform::MainWindow& window, ui::Screen& screen, downloaderObject& downloader, PictureLoader& pictures,
+                Journal& journal);
 
 // Main thread, when start-up showed no window (a quit before it, or no OpenGL 3): the
 // downloader's release delivers the queued events, then the display connection closes.

@@ -1,4 +1,4 @@
-// The console sink's queue and writer thread, and the two calls every writer of a line uses.
+// The console sink's queue and writer thread, and the one write the journal goes through.
 #include "platform/console.h"
 
 #include <poll.h>
@@ -12,12 +12,6 @@
 namespace platform {
 
 namespace {
-
-// The sink consoleOut and consoleErr write through; none outside main (tests and tools then
-// write straight to stdio). Guarded by g_sinkMutex, which install and release also hold, so a
-// writer never reaches a sink that is being released.
-std::mutex g_sinkMutex;
-ConsoleSink* g_sink = nullptr;
 
 // A write after poll said there is room stays this small, so that it never waits for a reader.
 constexpr size_t kWriteChunk = 1024;
@@ -34,20 +28,6 @@ std::string dropNote(size_t lines) {
     return "console: " + std::to_string(lines) + " lines dropped (nobody was reading)\n";
 }
 
-void consoleWrite(ConsoleStream stream, const std::string& text) {
-    if (text.empty()) return;
-    {
-        std::lock_guard<std::mutex> guard(g_sinkMutex);
-        if (g_sink != nullptr) {
-            g_sink->write(stream, text);
-            return;
-        }
-    }
-    std::FILE* file = stream == ConsoleStream::out ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fflush(file);
-}
-
 }  // namespace
 
 void writeConsole(ConsoleSink* sink, ConsoleStream stream, const std::string& text) {
@@ -61,25 +41,11 @@ void writeConsole(ConsoleSink* sink, ConsoleStream stream, const std::string& te
     std::fflush(file);
 }
 
-void consoleOut(const std::string& text) { consoleWrite(ConsoleStream::out, text); }
-
-void consoleFlush(std::chrono::milliseconds limit) {
-    std::lock_guard<std::mutex> guard(g_sinkMutex);
-    if (g_sink != nullptr) g_sink->flush(limit);
-}
-void consoleErr(const std::string& text) { consoleWrite(ConsoleStream::err, text); }
-
 ConsoleSink::ConsoleSink(size_t capacity, int outFd, int errFd) : m_capacity(capacity), m_outFd(outFd), m_errFd(errFd) {
     m_writer = std::thread(&ConsoleSink::run, this);
 }
 
 ConsoleSink::~ConsoleSink() { release(); }
-
-void ConsoleSink::install() {
-    std::lock_guard<std::mutex> guard(g_sinkMutex);
-    g_sink = this;
-    m_installed = true;
-}
 
 void ConsoleSink::write(ConsoleStream stream, const std::string& text) {
     if (text.empty()) return;
@@ -112,11 +78,6 @@ void ConsoleSink::flush(std::chrono::milliseconds limit) {
 
 void ConsoleSink::release(std::chrono::milliseconds grace) {
     if (!m_writer.joinable()) return;
-    if (m_installed) {
-        std::lock_guard<std::mutex> guard(g_sinkMutex);
-        if (g_sink == this) g_sink = nullptr;
-        m_installed = false;
-    }
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = true;

@@ -1,10 +1,9 @@
 // The console sink: every line the program writes to standard output or standard error, so that
-// a console nobody reads never holds up the work. main owns one; the writers call consoleOut/consoleErr.
+// a console nobody reads never holds up the work. main owns one; the journal writes through it.
 //
-// Threads: write (through consoleOut/consoleErr) from any thread; install, release and the
-// destructor on the owner's thread. The sink's own writer thread, started by the constructor and
-// joined by release, is the only one that writes to the descriptors. It touches the queue and the
-// drop counts under m_mutex only.
+// Threads: write from any thread; release and the destructor on the owner's thread. The sink's own writer thread,
+// started by the constructor and joined by release, is the only one that writes to the descriptors. It touches the
+// queue and the drop counts under m_mutex only.
 //
 // The queue holds at most `capacity` bytes; a line that does not fit is dropped and counted, and
 // "console: <N> lines dropped (nobody was reading)" follows on the same stream once the console
@@ -24,17 +23,10 @@ namespace platform {
 
 enum class ConsoleStream { out, err };
 
-// Any thread: writes text (whole lines, each ending in '\n') to standard output or standard
-// error: through the installed sink when main has one, else straight to stdio, flushed.
-void consoleOut(const std::string& text);
-void consoleErr(const std::string& text);
 class ConsoleSink;
 // Any thread: writes text to stream through sink, or straight to stdio (flushed) when sink is null.
 // The journal's one way to the console.
 void writeConsole(ConsoleSink* sink, ConsoleStream stream, const std::string& text);
-// Any thread: waits at most limit for the installed sink to write out what it holds (before an
-// abort, say); returns at once without one.
-void consoleFlush(std::chrono::milliseconds limit);
 
 class ConsoleSink {
 public:
@@ -46,13 +38,11 @@ public:
     ConsoleSink(const ConsoleSink&) = delete;
     ConsoleSink& operator=(const ConsoleSink&) = delete;
 
-    // Owner's thread: makes this the sink of consoleOut/consoleErr until release.
-    void install();
     // Any thread: queues text for stream, or drops and counts it when it does not fit.
     void write(ConsoleStream stream, const std::string& text);
     // Any thread: waits at most limit until everything queued so far is written or dropped.
     void flush(std::chrono::milliseconds limit);
-    // Owner's thread: uninstalls the sink, gives the writer at most grace more to write what is
+    // Owner's thread: gives the writer at most grace more to write what is
     // queued, then counts the rest as dropped and joins it. Later calls do nothing.
     void release(std::chrono::milliseconds grace = std::chrono::seconds(1));
     // After release: the lines that never reached the console, per stream.
@@ -79,7 +69,6 @@ private:
     size_t m_totalDrops[2] = {};                       // guarded by m_mutex
     bool m_stopping = false;                           // guarded by m_mutex: set by release
     std::chrono::steady_clock::time_point m_deadline;  // guarded by m_mutex: valid once m_stopping
-    bool m_installed = false;                          // owner's thread only
     std::thread m_writer;  // owner's thread only: started by the constructor, joined by release
 };
 

@@ -2,12 +2,10 @@
 // never waited for.
 #include "platform/open_url.h"
 
-#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -28,18 +26,22 @@ bool isWebUrl(const std::string& url) {
     return hostStart < url.size() && url[hostStart] != '/' && url[hostStart] != '?' && url[hostStart] != '#';
 }
 
-bool openWebUrl(const std::string& url, const std::string& opener) {
-    if (!isWebUrl(url)) return false;
+UrlOpening openWebUrl(const std::string& url, const std::string& opener) {
+    UrlOpening opening;
+    opening.opener = opener;
+    if (!isWebUrl(url)) return opening;
     // No descriptor of ours but the standard streams (the instance lock above all)
     // reaches the opener, which shares them with the browser. It may run as long as
     // the browser: it is not waited for, and is reaped at our end (reapEndedChildren)
     // or, when it outlives us, by the system.
     if (spawnCommand({opener, url}, -1) == -1) {
         const int error = errno;
-        consoleErr("open url: cannot start " + opener + ": " + std::strerror(error) + "\n");
-        return false;
+        opening.result = UrlOpening::Result::openerNotStarted;
+        opening.error = std::strerror(error);
+        return opening;
     }
-    return true;
+    opening.result = UrlOpening::Result::started;
+    return opening;
 }
 
 }  // namespace platform

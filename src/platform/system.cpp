@@ -1,8 +1,6 @@
 // Linux answers to the machine questions: uname, syslog, getifaddrs, the user database.
 #include "platform/system.h"
 
-#include "platform/console.h"
-
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -26,10 +24,7 @@ bool isArmMachine() {
     return isArmMachineName(name.machine);
 }
 
-void systemLogLine(const std::string& line) {
-    syslog(LOG_ERR, "%s", line.c_str());
-    consoleErr(line + "\n");
-}
+void systemLogLine(const std::string& line) { syslog(LOG_ERR, "%s", line.c_str()); }
 
 HardwareAddress firstHardwareAddress() {
     HardwareAddress result;

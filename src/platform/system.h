@@ -11,7 +11,7 @@ bool isArmMachine();
 // The rule behind it: true for the uname machine name "aarch64" exactly.
 bool isArmMachineName(const std::string& machine);
 
-// Writes one line to the system log and to standard error.
+// Writes one line to the system log (the journal's systemLine puts it on the console too).
 void systemLogLine(const std::string& line);
 
 // First hardware address of a real network card: a 6-byte link-layer address,

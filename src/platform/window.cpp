@@ -2,8 +2,6 @@
 #include "platform/window.h"
 
 #include "platform/app_control.h"
-#include "platform/console.h"
-#include "platform/system.h"
 
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
@@ -11,9 +9,6 @@
 #include <X11/extensions/shape.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
 #include <utility>
 
 // GLFW's X11 accessors, declared here as in glfw3native.h, whose X11 part also
@@ -44,10 +39,19 @@ void cutCorners(GLFWwindow* window, int width, int height, int radius) {
 
 }  // namespace
 
-bool openWindowSystem() {
-    glfwSetErrorCallback(
-        [](int code, const char* text) { consoleErr("Glfw Error " + std::to_string(code) + ": " + text + "\n"); });
-    return glfwInit() == GLFW_TRUE;
+WindowSystemError takeWindowSystemError() {
+    WindowSystemError error;
+    const char* text = nullptr;
+    error.code = glfwGetError(&text);
+    if (error.code != GLFW_NO_ERROR && text != nullptr) error.text = text;
+    return error;
+}
+
+WindowSystemStep openWindowSystem() {
+    WindowSystemStep step;
+    step.ok = glfwInit() == GLFW_TRUE;
+    step.error = takeWindowSystemError();
+    return step;
 }
 
 void closeWindowSystem() { glfwTerminate(); }
@@ -88,7 +92,8 @@ void MainWindow::onKey(GLFWwindow* window, int key, int scancode, int action, in
     if (action == GLFW_PRESS && self->m_keyPressed) self->m_keyPressed(key);
 }
 
-bool MainWindow::create(int width, int height) {
+WindowSystemStep MainWindow::create(int width, int height) {
+    WindowSystemStep step;
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -98,7 +103,10 @@ bool MainWindow::create(int width, int height) {
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
     GLFWwindow* window = glfwCreateWindow(width, height, "Launcher", nullptr, nullptr);
-    if (window == nullptr) return false;
+    if (window == nullptr) {
+        step.error = takeWindowSystemError();
+        return step;
+    }
     m_window = window;
     glfwSetWindowUserPointer(window, this);
     glfwMakeContextCurrent(window);
@@ -112,7 +120,9 @@ bool MainWindow::create(int width, int height) {
     // GLFW may be woken while a window exists: glfwPostEmptyEvent is process-wide, and
     // close removes the waker before GLFW is torn down.
     m_control.setWaker([] { glfwPostEmptyEvent(); });
-    return true;
+    step.ok = true;
+    step.error = takeWindowSystemError();
+    return step;
 }
 
 void MainWindow::setInputHandlers(std::function<void(double x, double y)> pointerMoved,
@@ -168,15 +178,6 @@ void MainWindow::close() {
 }
 
 bool MainWindow::closeRequested() const { return m_window != nullptr && glfwWindowShouldClose(m_window); }
-
-void logNoOpenGL() { systemLogLine("OpenGL 3 is not supported"); }
-
-void failNoDisplay() {
-    logNoOpenGL();
-    // The lines are seen before the abort, as long as someone reads the console.
-    consoleFlush(std::chrono::seconds(1));
-    std::abort();
-}
 
 Point centredPosition(int areaX, int areaY, int areaWidth, int areaHeight, int width, int height) {
     return Point{areaX + (areaWidth - width) / 2, areaY + (areaHeight - height) / 2};

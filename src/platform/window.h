@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct GLFWwindow;
@@ -15,8 +16,26 @@ class AppControl;
 // GLSL version line matching the context that MainWindow::create asks for.
 inline constexpr const char* kGlslVersion = "#version 130";
 
-// Main thread: GLFW with its error lines on standard error. False without a display.
-bool openWindowSystem();
+// An error GLFW reported: its code and text; code 0 when there was none.
+struct WindowSystemError {
+    int code = 0;
+    std::string text;
+    explicit operator bool() const { return code != 0; }
+};
+// Main thread: the error GLFW reported on this thread since the last look, cleared. GLFW
+// keeps only the last one. Callable before GLFW is open and after it is closed.
+WindowSystemError takeWindowSystemError();
+
+// What a window-system step did: whether it worked, and the error GLFW reported on the
+// way, which may come with either.
+struct WindowSystemStep {
+    bool ok = false;
+    WindowSystemError error;
+};
+
+// Main thread: GLFW, with no error callback (errors are taken after each step that
+// matters). Not ok without a display.
+WindowSystemStep openWindowSystem();
 // Main thread: closes GLFW when no window was ever made or the one made has been closed
 // (MainWindow::close has then done it already), e.g. after a quit that came before the window.
 void closeWindowSystem();
@@ -46,8 +65,8 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     // After openWindowSystem: the undecorated window of width × height pixels, hidden,
-    // with its OpenGL 3 context current. False when no such window or context can be made.
-    bool create(int width, int height);
+    // with its OpenGL 3 context current. Not ok when no such window or context can be made.
+    WindowSystemStep create(int width, int height);
     GLFWwindow* glfw() const { return m_window; }
 
     // After Dear ImGui's platform backend has installed its callbacks: the pointer's
@@ -92,10 +111,9 @@ private:
     void (*m_keyBefore)(GLFWwindow*, int, int, int, int) = nullptr;
 };
 
-// A display without an OpenGL 3 context: the system log line "OpenGL 3 is not supported".
-void logNoOpenGL();
-// No display at all, before anything has been written: that line, then abort.
-[[noreturn]] void failNoDisplay();
+// The system log's (and the console's) line for a display without an OpenGL 3 context,
+// and for no display at all.
+inline constexpr const char* kNoOpenGL = "OpenGL 3 is not supported";
 
 // Top-left corner that centres a window of the given size in a work area.
 struct Point {

@@ -1,8 +1,8 @@
 // Finding the pictures (beside the program, else built in) and loading them in their fixed order.
 #include "ui/assets.h"
 
+#include "downloader/journal.h"
 #include "platform/app_control.h"
-#include "platform/console.h"
 #include "platform/resources.h"
 #include "ui/baked_picture.h"
 #include "ui/picture_sizes.h"
@@ -156,16 +156,19 @@ PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet&
     return prepared;
 }
 
-// Main thread: uploads a prepared picture into its place.
-void place(ScreenPictures& pictures, const PreparedPicture& prepared) {
+// Main thread: uploads a prepared picture into its place; a failure is told through journal.
+void place(ScreenPictures& pictures, const PreparedPicture& prepared, Journal& journal) {
     Imguihelper::TextureHandle& handle = kSlots[prepared.slot].place(pictures);
     if (prepared.missing) {
-        platform::consoleErr("Failed to load texture: no such resource\n");
+        journal.pictureFailed("no such resource");
         handle = {};
         return;
     }
-    handle = prepared.baked.empty() ? Imguihelper::UploadPicture(prepared.picture, prepared.what)
-                                    : Imguihelper::UploadBaked(prepared.baked, prepared.what);
+    const Imguihelper::MadeTexture made = prepared.baked.empty()
+                                              ? Imguihelper::UploadPicture(prepared.picture, prepared.what)
+                                              : Imguihelper::UploadBaked(prepared.baked, prepared.what);
+    handle = made.handle;
+    if (!made.failure.empty()) journal.pictureFailed(made.failure);
 }
 
 // Any thread: the first frame's pictures decoded, not scaled; those baked for every
@@ -183,8 +186,9 @@ std::vector<PreparedPicture> decodeFirstFrame(const PictureSet& builtIn) {
 
 }  // namespace
 
-void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, int scale) {
-    for (size_t i = 0; i < kSlotCount; ++i) place(pictures, prepare(i, kSlots[i], scale, builtIn, Baked::stream));
+void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, Journal& journal, int scale) {
+    for (size_t i = 0; i < kSlotCount; ++i)
+        place(pictures, prepare(i, kSlots[i], scale, builtIn, Baked::stream), journal);
 }
 
 FirstFrameDecoder::~FirstFrameDecoder() {
@@ -206,20 +210,20 @@ std::vector<PreparedPicture> FirstFrameDecoder::take() {
     return std::move(m_done);
 }
 
-void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale) {
+void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale, Journal& journal) {
     for (const Slot& slot : kSlots) {
         if (!slot.firstFrame) slot.place(pictures) = {};
     }
     std::vector<bool> placed(kSlotCount, false);
     for (PreparedPicture& prepared : decoder.take()) {
         scaleFor(kSlots[prepared.slot], scale, prepared);
-        place(pictures, prepared);
+        place(pictures, prepared, journal);
         placed[prepared.slot] = true;
     }
     // The baked ones, now that the scale is known.
     for (size_t i = 0; i < kSlotCount; ++i) {
         if (kSlots[i].firstFrame && !placed[i]) {
-            place(pictures, prepare(i, kSlots[i], scale, decoder.pictures(), Baked::stream));
+            place(pictures, prepare(i, kSlots[i], scale, decoder.pictures(), Baked::stream), journal);
         }
     }
 }
@@ -265,7 +269,7 @@ size_t PictureLoader::uploadArrived(ScreenPictures& pictures) {
         std::lock_guard<std::mutex> guard(m_mutex);
         arrived.swap(m_arrived);
     }
-    for (const PreparedPicture& one : arrived) place(pictures, one);
+    for (const PreparedPicture& one : arrived) place(pictures, one, m_journal);
     return arrived.size();
 }
 
@@ -277,7 +281,7 @@ size_t PictureLoader::uploadArrived(ScreenPictures& pictures, const ScreenSnapsh
     }
     size_t drawn = 0;
     for (const PreparedPicture& one : arrived) {
-        place(pictures, one);
+        place(pictures, one, m_journal);
         if (kSlots[one.slot].shown(shown)) ++drawn;
     }
     return drawn;
@@ -309,11 +313,14 @@ void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
     }
     const size_t slot = kFirstBackground + now;
     if (!m_backgroundForms[now].empty()) {
-        nowHandle = Imguihelper::UploadBaked(m_backgroundForms[now], bakedWhat(kSlots[slot], m_scale), before);
+        const Imguihelper::MadeTexture made =
+            Imguihelper::UploadBaked(m_backgroundForms[now], bakedWhat(kSlots[slot], m_scale), before);
+        nowHandle = made.handle;
+        if (!made.failure.empty()) m_journal.pictureFailed(made.failure);
     } else {
         // A picture beside the program, or none.
         Imguihelper::DeleteTexture(before);
-        place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn));
+        place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn), m_journal);
     }
     m_backgroundFailed[now] = !nowHandle;
 }

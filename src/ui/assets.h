@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+class Journal;
+
 namespace platform {
 class AppControl;
 }
@@ -37,10 +39,10 @@ struct ScreenPictures {
 // Main thread, with the OpenGL context current: loads every picture in its fixed order
 // into its place in pictures, each from the resources folder beside the program when it
 // holds that picture, else from builtIn (the program passes builtInPictures()). A
-// picture that fails to load leaves an empty handle and a line on standard error.
+// picture that fails to load leaves an empty handle and the journal's failure line.
 // scale: textures the size the framebuffer needs (drawn size × scale), built-in ones
 // baked at that size; 0 keeps the pictures as decoded (built-in ones: baked at twice).
-void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, int scale = 0);
+void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, Journal& journal, int scale = 0);
 // One picture ready for its place: decoded (and scaled when asked), or missing.
 struct PreparedPicture {
     size_t slot = 0;
@@ -82,16 +84,18 @@ private:
 // shows (the first background, the caption, the digits and the percent sign), from what
 // decoder decoded and the forms of its set baked for the scale; the others stay empty
 // handles until a PictureLoader has brought them.
-void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale);
+void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale, Journal& journal);
 
 // The pictures the first frame does not show: the failure text and the buttons decoded
 // on a worker thread and uploaded on the main thread as they arrive; the backgrounds
 // made on the main thread when due (keepBackgrounds), since only the shown one stays a
 // texture. Owned by the application, which stops it before the OpenGL
-// context goes. The worker touches only the picture set, its queue and the wake-up.
+// context goes. The worker touches only the picture set, its queue and the wake-up; the
+// failures are told through the journal on the main thread, as pictures are uploaded.
 class PictureLoader {
 public:
-    PictureLoader() = default;
+    // journal outlives the loader.
+    explicit PictureLoader(Journal& journal) : m_journal(journal) {}
     ~PictureLoader();
     PictureLoader(const PictureLoader&) = delete;
     PictureLoader& operator=(const PictureLoader&) = delete;
@@ -113,6 +117,7 @@ public:
     void stop();
 
 private:
+    Journal& m_journal;
     std::mutex m_mutex;
     std::deque<PreparedPicture> m_arrived;  // guarded by m_mutex
     std::atomic<bool> m_stopping{false};    // set by stop, read by the worker between pictures

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace Imguihelper {
@@ -141,7 +142,7 @@ DecodedPicture DecodeBaked(std::string_view bytes) {
     return picture;
 }
 
-TextureHandle UploadBaked(std::string_view bytes, const std::string& what, TextureHandle reuse) {
+MadeTexture UploadBaked(std::string_view bytes, const std::string& what, TextureHandle reuse) {
     BakedRows rows(bytes);
     TextureHandle texture = reuse;
     if (texture && (texture.width != rows.width() || texture.height != rows.height())) DeleteTexture(texture);
@@ -149,8 +150,11 @@ TextureHandle UploadBaked(std::string_view bytes, const std::string& what, Textu
         DeleteTexture(texture);
         return UploadPicture(failure(rows.error()), what);
     }
-    if (!texture) texture = NewTexture(rows.width(), rows.height(), what);
-    if (!texture) return texture;
+    if (!texture) {
+        MadeTexture made = NewTexture(rows.width(), rows.height(), what);
+        if (!made.handle) return made;
+        texture = made.handle;
+    }
     std::vector<unsigned char> strip(static_cast<size_t>(kStripRows) * rows.width() * 4);
     for (int first = 0; first < rows.height();) {
         const int got = rows.read(strip.data(), kStripRows);
@@ -158,10 +162,11 @@ TextureHandle UploadBaked(std::string_view bytes, const std::string& what, Textu
             DeleteTexture(texture);
             return UploadPicture(failure(rows.error()), what);
         }
-        if (!UploadRows(texture, first, got, strip.data(), what)) return texture;
+        std::string failure = UploadRows(texture, first, got, strip.data(), what);
+        if (!failure.empty()) return MadeTexture{texture, std::move(failure)};
         first += got;
     }
-    return texture;
+    return MadeTexture{texture, std::string()};
 }
 
 }  // namespace Imguihelper

@@ -34,7 +34,7 @@ DecodedPicture DecodeBaked(std::string_view bytes);
 // texture. A texture in reuse of the form's size is refilled instead of a new one made
 // (a texture is not freed while a frame may still draw it); otherwise it is deleted.
 // Failures as UploadPicture's, with DecodeBaked's reasons; reuse is then deleted too.
-TextureHandle UploadBaked(std::string_view bytes, const std::string& what, TextureHandle reuse = {});
+MadeTexture UploadBaked(std::string_view bytes, const std::string& what, TextureHandle reuse = {});
 
 // A baked form's rows, read a strip at a time. Any thread; one object per reading.
 class BakedRows {

@@ -1,6 +1,7 @@
 // The screen object: its values, hover, keys and clicks, and the layout by state.
 #include "ui/screen.h"
 
+#include "downloader/journal.h"
 #include "platform/app_control.h"
 #include "ui/font.h"
 #include "ui/widgets.h"
@@ -49,11 +50,13 @@ std::string Screen::packageUrl() const {
     return downloadUrl;
 }
 
-void Screen::startSlideShow(std::chrono::milliseconds interval, platform::AppControl& control) {
-    timerBackImg.start(interval, [this, &control] {
+void Screen::startSlideShow(std::chrono::milliseconds interval, platform::AppControl& control, Journal& journal) {
+    const Imguihelper::TimerStart started = timerBackImg.start(interval, [this, &control] {
         timeOut();
         control.wakeMainLoop();
     });
+    if (started.result == Imguihelper::TimerStart::Result::alreadyRunning) journal.timerAlreadyRunning();
+    if (started.result == Imguihelper::TimerStart::Result::noThread) journal.timerNotStarted(started.error);
 }
 
 void Screen::stopSlideShow() { timerBackImg.stop(); }

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+class Journal;
+
 namespace platform {
 class AppControl;
 }
@@ -73,9 +75,9 @@ public:
 
     // The slide show: every interval the next background (timeOut, on the timer's
     // thread, which then wakes control's main loop; control must outlive the slide show).
-    // Started on the main thread; stopped from any thread (the quit callback, the close
-    // action), also when already stopped.
-    void startSlideShow(std::chrono::milliseconds interval, platform::AppControl& control);
+    // Started on the main thread, a refused start told through journal; stopped from any
+    // thread (the quit callback, the close action), also when already stopped.
+    void startSlideShow(std::chrono::milliseconds interval, platform::AppControl& control, Journal& journal);
     void stopSlideShow();
     // Moves to the next background picture, after the last back to the first; the new index.
     int timeOut();

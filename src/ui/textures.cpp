@@ -1,8 +1,6 @@
 // PNG decoding with stb_image and upload into an OpenGL texture.
 #include "ui/textures.h"
 
-#include "platform/console.h"
-
 #include <GL/gl.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
@@ -17,10 +15,7 @@ void PixelsFree::operator()(unsigned char* pixels) const { stbi_image_free(pixel
 
 namespace {
 
-TextureHandle failed(const std::string& reason) {
-    platform::consoleErr("Failed to load texture: " + std::string(reason) + "\n");
-    return {};
-}
+MadeTexture failed(const std::string& reason) { return MadeTexture{TextureHandle(), reason}; }
 
 DecodedPicture decoded(stbi_uc* pixels, int width, int height) {
     DecodedPicture picture;
@@ -52,7 +47,7 @@ GLenum onTexture(GLuint texture, Fill fill) {
 }
 
 // A GL_RGBA8 texture of width × height from pixels (null: contents to come).
-TextureHandle makeTexture(int width, int height, const unsigned char* pixels, const std::string& what) {
+MadeTexture makeTexture(int width, int height, const unsigned char* pixels, const std::string& what) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     if (texture == 0) return failed(what + ": no OpenGL texture could be made");
@@ -68,41 +63,40 @@ TextureHandle makeTexture(int width, int height, const unsigned char* pixels, co
         return failed(what + ": OpenGL error " + std::to_string(error));
     }
 
-    TextureHandle handle;
-    handle.id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture));
-    handle.width = width;
-    handle.height = height;
-    return handle;
+    MadeTexture made;
+    made.handle.id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture));
+    made.handle.width = width;
+    made.handle.height = height;
+    return made;
 }
 
 }  // namespace
 
-TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what) {
+MadeTexture UploadPicture(const DecodedPicture& picture, const std::string& what) {
     if (!picture) return failed(what + ": " + picture.error);
     if (picture.width <= 0 || picture.height <= 0) return failed(what + ": no pixels");
     return makeTexture(picture.width, picture.height, picture.pixels.get(), what);
 }
 
-TextureHandle NewTexture(int width, int height, const std::string& what) {
+MadeTexture NewTexture(int width, int height, const std::string& what) {
     if (width <= 0 || height <= 0) return failed(what + ": no pixels");
     return makeTexture(width, height, nullptr, what);
 }
 
-bool UploadRows(TextureHandle& handle, int first, int count, const unsigned char* rows, const std::string& what) {
+std::string UploadRows(TextureHandle& handle, int first, int count, const unsigned char* rows,
+                       const std::string& what) {
     if (!handle || first < 0 || count <= 0 || first + count > handle.height) {
         DeleteTexture(handle);
-        failed(what + ": rows outside the picture");
-        return false;
+        return what + ": rows outside the picture";
     }
     const GLenum error = onTexture(static_cast<GLuint>(reinterpret_cast<uintptr_t>(handle.id)), [&] {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, handle.width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows);
     });
     if (error != GL_NO_ERROR) {
         DeleteTexture(handle);
-        failed(what + ": OpenGL error " + std::to_string(error));
-        return false;
+        return what + ": OpenGL error " + std::to_string(error);
     }
-    return true;
+    return std::string();
 }
 
 void DeleteTexture(TextureHandle& handle) {
@@ -147,12 +141,12 @@ DecodedPicture ScaledDown(DecodedPicture picture, int width, int height) {
     return picture;
 }
 
-TextureHandle LoadTextureFromResource(std::string path) {
+MadeTexture LoadTextureFromResource(std::string path) {
     if (path.empty()) return failed("no such resource");
     return UploadPicture(DecodePictureFile(path), path);
 }
 
-TextureHandle LoadTextureFromMemory(std::string_view bytes, const std::string& what) {
+MadeTexture LoadTextureFromMemory(std::string_view bytes, const std::string& what) {
     return UploadPicture(DecodePicture(bytes), what);
 }
 

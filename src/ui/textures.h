@@ -19,6 +19,14 @@ struct TextureHandle {
     explicit operator bool() const { return id != nullptr && width > 0 && height > 0; }
 };
 
+// A texture made, or why not: failure is what the failure line "Failed to load texture: "
+// goes on with ("<what>: <reason>"), empty when the texture was made (the handle then
+// is not empty).
+struct MadeTexture {
+    TextureHandle handle;
+    std::string failure;
+};
+
 struct PixelsFree {
     void operator()(unsigned char* pixels) const;
 };
@@ -41,28 +49,28 @@ DecodedPicture DecodePictureFile(const std::string& path);
 // already that size or smaller, or an empty one, comes back as it is.
 DecodedPicture ScaledDown(DecodedPicture picture, int width, int height);
 
-// Main thread, with the OpenGL context current: a decoded picture into a GL_RGBA8 texture.
-// On failure writes "Failed to load texture: <what>: <reason>" and returns an empty handle.
-TextureHandle UploadPicture(const DecodedPicture& picture, const std::string& what);
+// Main thread, with the OpenGL context current: a decoded picture into a GL_RGBA8 texture,
+// or the failure "<what>: <reason>" and an empty handle.
+MadeTexture UploadPicture(const DecodedPicture& picture, const std::string& what);
 
 // Main thread, with the OpenGL context current: a GL_RGBA8 texture of width × height (as
 // UploadPicture makes one) whose pixels UploadRows then gives a strip at a time. Empty,
-// with the failure line, when it cannot be made.
-TextureHandle NewTexture(int width, int height, const std::string& what);
+// with the failure, when it cannot be made.
+MadeTexture NewTexture(int width, int height, const std::string& what);
 // Main thread: count rows of RGBA pixels (width × 4 bytes each) into the texture from row
-// first. On an OpenGL error or rows outside the texture: the failure line, the texture
-// deleted, the handle empty, false.
-bool UploadRows(TextureHandle& handle, int first, int count, const unsigned char* rows, const std::string& what);
+// first; "" when they went in. On an OpenGL error or rows outside the texture: the
+// texture deleted, the handle empty, and the failure.
+std::string UploadRows(TextureHandle& handle, int first, int count, const unsigned char* rows, const std::string& what);
 
 // Main thread, with the OpenGL context current: frees the handle's texture, if any, and
 // leaves the handle empty.
 void DeleteTexture(TextureHandle& handle);
 
 // Main thread, with the OpenGL context current: decodes a PNG into a GL_RGBA8
-// texture (no sRGB conversion, no mipmaps, linear filtering). On failure writes
-// "Failed to load texture: <reason>" to standard error and returns an empty handle.
-TextureHandle LoadTextureFromResource(std::string path);
-// The same for a PNG held in memory; what names it in the failure line.
-TextureHandle LoadTextureFromMemory(std::string_view bytes, const std::string& what);
+// texture (no sRGB conversion, no mipmaps, linear filtering), or the failure
+// ("no such resource" for no path, else "<path>: <reason>") and an empty handle.
+MadeTexture LoadTextureFromResource(std::string path);
+// The same for a PNG held in memory; what names it in the failure.
+MadeTexture LoadTextureFromMemory(std::string_view bytes, const std::string& what);
 
 }  // namespace Imguihelper

@@ -1,8 +1,6 @@
 // The interval timer.
 #include "ui/timer.h"
 
-#include "platform/console.h"
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -13,16 +11,17 @@ Timer::Timer(std::chrono::milliseconds resolution) : resolution(std::max(resolut
 
 Timer::~Timer() { stop(); }
 
-void Timer::start(std::chrono::milliseconds interval, std::function<void()> task) {
+TimerStart Timer::start(std::chrono::milliseconds interval, std::function<void()> task) {
+    TimerStart outcome;
     // From its own task the thread cannot be joined: a running timer either way.
     if (onOwnThread()) {
-        platform::consoleErr("Timer is already running!\n");
-        return;
+        outcome.result = TimerStart::Result::alreadyRunning;
+        return outcome;
     }
     std::lock_guard<std::mutex> lock(lifecycle);
     if (running.load()) {
-        platform::consoleErr("Timer is already running!\n");
-        return;
+        outcome.result = TimerStart::Result::alreadyRunning;
+        return outcome;
     }
     // A thread that was stopped from its own task ends its round first, so it never
     // sees the flag set again for the new task.
@@ -32,8 +31,10 @@ void Timer::start(std::chrono::milliseconds interval, std::function<void()> task
         thread = std::thread(&Timer::run, this, interval, std::move(task));
     } catch (const std::system_error& error) {
         running = false;
-        platform::consoleErr(std::string("Timer could not start: ") + error.what() + "\n");
+        outcome.result = TimerStart::Result::noThread;
+        outcome.error = error.what();
     }
+    return outcome;
 }
 
 bool Timer::onOwnThread() const { return runner.load() == std::this_thread::get_id(); }

@@ -7,9 +7,17 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace Imguihelper {
+
+// What Timer::start did.
+struct TimerStart {
+    enum class Result { started, alreadyRunning, noThread };
+    Result result = Result::started;
+    std::string error;  // noThread: why the thread could not be made
+};
 
 class Timer {
 public:
@@ -21,8 +29,8 @@ public:
 
     // Any thread: runs task once interval has passed since the last round (the first
     // round counts from the start), looking once per resolution; an interval of zero runs
-    // it every look. On a running timer: "Timer is already running!" and nothing else.
-    void start(std::chrono::milliseconds interval, std::function<void()> task);
+    // it every look. A running timer (also from its own task) is left as it is: alreadyRunning.
+    TimerStart start(std::chrono::milliseconds interval, std::function<void()> task);
     // Any thread: ends the timer. From another thread it waits for the timer's thread;
     // from the timer's own task it only asks it to end after this round.
     void stop();

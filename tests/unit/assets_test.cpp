@@ -2,6 +2,7 @@
 // of loading them (no display needed: every load here fails before a texture is made).
 #include "ui/assets.h"
 #include "build_paths.h"
+#include "downloader/journal.h"
 #include "platform/app_control.h"
 #include "platform/resources.h"
 #include "support/captured_stdout.h"
@@ -143,38 +144,46 @@ TEST(AssetsTest, PicturesDecodeFromAFileAndFromMemoryAlike) {
     testsupport::removeTree(dir);
 }
 
-TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndOneLine) {
+// The failure comes back (the caller tells it), nothing is written.
+TEST(AssetsTest, UnloadablePicturesGiveAnEmptyHandleAndTheReason) {
     const std::string dir = testsupport::makeTempDir();
     ASSERT_TRUE(testsupport::writeFile(dir + "/garbage.png", "this is not a picture"));
     ASSERT_TRUE(testsupport::writeFile(dir + "/cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)));
     const struct {
         std::string path;
-        std::string message;
+        std::string message;  // the failure, or how it begins when the decoder's reason follows
     } files[] = {
-        {"", "Failed to load texture: no such resource\n"},
-        {dir + "/missing.png", "Failed to load texture: " + dir + "/missing.png: "},
-        {dir + "/garbage.png", "Failed to load texture: " + dir + "/garbage.png: "},
-        {dir + "/cut.png", "Failed to load texture: " + dir + "/cut.png: "},
+        {"", "no such resource"},
+        {dir + "/missing.png", dir + "/missing.png: "},
+        {dir + "/garbage.png", dir + "/garbage.png: "},
+        {dir + "/cut.png", dir + "/cut.png: "},
     };
     const auto expectFailure = [](const std::string& what, const std::string& message, auto load) {
         testsupport::CapturedStderr captured;
-        const Imguihelper::TextureHandle handle = load();
-        const std::string err = captured.take();
-        EXPECT_FALSE(handle) << what;
-        EXPECT_EQ(handle.id, nullptr) << what;
-        EXPECT_EQ(err.rfind(message, 0), 0u) << what << ": " << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        const Imguihelper::MadeTexture made = load();
+        EXPECT_EQ(captured.take(), "") << what;
+        EXPECT_FALSE(made.handle) << what;
+        EXPECT_EQ(made.handle.id, nullptr) << what;
+        const bool reasonFollows = message.back() == ' ';
+        if (reasonFollows) {
+            EXPECT_EQ(made.failure.rfind(message, 0), 0u) << what << ": " << made.failure;
+            EXPECT_GT(made.failure.size(), message.size()) << what << ": the decoder's reason";
+        } else {
+            EXPECT_EQ(made.failure, message) << what;
+        }
+        EXPECT_EQ(made.failure.find('\n'), std::string::npos) << made.failure;
     };
     for (const auto& c : files) {
         expectFailure(c.path, c.message, [&] { return Imguihelper::LoadTextureFromResource(c.path); });
     }
     testsupport::removeTree(dir);
 
-    // The same bytes held in memory; the line names the picture as the caller calls it.
+    // The same bytes held in memory; the failure names the picture as the caller calls it.
     const std::string bytes[] = {"", "this is not a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)};
     for (const std::string& b : bytes) {
-        expectFailure("bytes of size " + std::to_string(b.size()), "Failed to load texture: p1_2x.png (built in): ",
-                      [&] { return Imguihelper::LoadTextureFromMemory(b, "p1_2x.png (built in)"); });
+        expectFailure("bytes of size " + std::to_string(b.size()), "p1_2x.png (built in): ", [&] {
+            return Imguihelper::LoadTextureFromMemory(b, "p1_2x.png (built in)");
+        });
         EXPECT_FALSE(Imguihelper::DecodePicture(b).error.empty());
     }
 }
@@ -192,8 +201,9 @@ TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
           &pictures.closeImgHover, &pictures.percentImg, &pictures.retryImg, &pictures.retryImgHover}) {
         *handle = stale;
     }
+    Journal journal;
     testsupport::CapturedStderr captured;
-    loadImageAssets(pictures, PictureSet());
+    loadImageAssets(pictures, PictureSet(), journal);
     const std::string err = captured.take();
     for (const auto& handle : pictures.backgroundImage) EXPECT_FALSE(handle);
     for (const auto& handle : pictures.numberImage) EXPECT_FALSE(handle);
@@ -225,10 +235,11 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue
         return lines;
     };
     ScreenPictures pictures;
+    Journal journal;
     testsupport::CapturedStderr firstFrame;
     FirstFrameDecoder decoder;
     decoder.start(PictureSet());
-    loadFirstFramePictures(pictures, decoder, 1);
+    loadFirstFramePictures(pictures, decoder, 1, journal);
     EXPECT_TRUE(decoder.take().empty()) << "taken once";
     EXPECT_EQ(count(firstFrame.take()), 13u) << "the first background, the caption, ten digits and the percent sign";
 
@@ -236,7 +247,7 @@ TEST(AssetsTest, FirstFrameFirstThenTheRestFromTheWorkerAndTheBackgroundsWhenDue
     platform::AppControl control;
     std::atomic<size_t> wakes{0};
     control.setWaker([&wakes] { ++wakes; });
-    PictureLoader loader;
+    PictureLoader loader(journal);
     loader.start(PictureSet(), 1, control);
     size_t arrived = 0;
     waitFor(

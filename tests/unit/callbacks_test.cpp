@@ -3,6 +3,7 @@
 #include "app/callbacks.h"
 
 #include "downloader/downloader_object.h"
+#include "downloader/journal.h"
 #include "platform/app_control.h"
 #include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
@@ -87,17 +88,22 @@ TEST(FinishCallback, SetsStatusUrlAndButtonsTogether) {
 TEST(QuitCallback, StopsTheSlideShowAndRequestsTheQuit) {
     ui::Screen screen;
     CountedControl counted;
-    screen.startSlideShow(std::chrono::seconds(2), counted.control);
+    Journal journal;
+    screen.startSlideShow(std::chrono::seconds(2), counted.control, journal);
     ASSERT_FALSE(counted.control.quitRequested());
     onQuit(screen, counted.control);
     EXPECT_TRUE(counted.control.quitRequested());
     EXPECT_EQ(counted.wakes.load(), 1) << "the loop is woken to see the request";
     // Another control knows nothing of it.
     EXPECT_FALSE(platform::AppControl().quitRequested());
-    // A stopped slide show starts again without complaint; a running one would refuse.
+    // A stopped slide show starts again without complaint; a running one refuses, with
+    // the journal's line.
     testsupport::CapturedStderr err;
-    screen.startSlideShow(std::chrono::seconds(2), counted.control);
+    screen.startSlideShow(std::chrono::seconds(2), counted.control, journal);
     EXPECT_EQ(err.take(), "");
+    testsupport::CapturedStderr again;
+    screen.startSlideShow(std::chrono::seconds(2), counted.control, journal);
+    EXPECT_EQ(again.take(), "Timer is already running!\n");
     screen.stopSlideShow();
 }
 

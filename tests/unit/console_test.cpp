@@ -119,35 +119,32 @@ TEST(ConsoleSink, ReleaseNeverWaitsForAReader) {
     EXPECT_EQ(lines.size() + sink.dropped(ConsoleStream::out), static_cast<size_t>(kLines));
 }
 
-// consoleOut and consoleErr go to the installed sink's descriptors, in order, and to stdio again
-// once it is released.
-TEST(ConsoleSink, WritersReachTheInstalledSinkThenStdio) {
+// writeConsole goes to the sink it is given, in order, and straight to stdio without one.
+TEST(ConsoleSink, WritesReachTheGivenSinkElseStdio) {
     SmallPipe out(false);
     SmallPipe err(false);
-    std::string before;
-    std::string after;
+    std::string straight;
     {
         testsupport::CapturedStdout captured;
-        platform::consoleOut("before\n");
-        before = captured.take();
+        platform::writeConsole(nullptr, ConsoleStream::out, "straight\n");
+        straight = captured.take();
     }
     ConsoleSink sink(ConsoleSink::kCapacity, out.writeEnd(), err.writeEnd());
-    sink.install();
-    platform::consoleOut("one\n");
-    platform::consoleErr("problem\n");
-    platform::consoleOut("two\n");
-    sink.release();
+    std::string besideTheSink;
     {
         testsupport::CapturedStdout captured;
-        platform::consoleOut("after\n");
-        after = captured.take();
+        platform::writeConsole(&sink, ConsoleStream::out, "one\n");
+        platform::writeConsole(&sink, ConsoleStream::err, "problem\n");
+        platform::writeConsole(&sink, ConsoleStream::out, "two\n");
+        sink.release();
+        besideTheSink = captured.take();
     }
     out.closeWriteEnd();
     err.closeWriteEnd();
-    EXPECT_EQ(before, "before\n");
+    EXPECT_EQ(straight, "straight\n");
+    EXPECT_EQ(besideTheSink, "");
     EXPECT_EQ(out.readToEnd(), "one\ntwo\n");
     EXPECT_EQ(err.readToEnd(), "problem\n");
-    EXPECT_EQ(after, "after\n");
 }
 
 // A console whose reader has gone: lines are counted as dropped instead of raising SIGPIPE.

@@ -1,9 +1,13 @@
 // Handing web addresses to the opener: which texts count as web URLs, the opener's
-// exact argument vector and descriptors, and that it is not waited for but reaped
-// once it has ended.
+// exact argument vector and descriptors, that it is not waited for but reaped once it
+// has ended, and the open-URL action's line when it cannot be started.
 #include "platform/open_url.h"
+#include "app/actions.h"
+#include "downloader/journal.h"
 #include "platform/process.h"
 #include "support/captured_stdout.h"
+#include "support/downloader_probe.h"
+#include "support/scoped_env.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,18 +139,44 @@ TEST(OpenUrlTest, OpenerOutlivesTheCallAndIsReapedOnceEnded) {
     testsupport::removeTree(dir);
 }
 
-TEST(OpenUrlTest, RefusedOrUnstartableOpenerReportsFalse) {
+// Neither writes anything: what happened comes back, for the caller to tell.
+TEST(OpenUrlTest, RefusedUrlOrUnstartableOpenerSaysWhichAndWhy) {
+    using Result = platform::UrlOpening::Result;
     testsupport::StubCommand opener("xdg-open");
-    for (const char* text : {"", "file:///etc/passwd", "velunari.dmg"})
-        EXPECT_FALSE(platform::openWebUrl(text)) << text;
-
     testsupport::CapturedStderr err;
-    EXPECT_FALSE(platform::openWebUrl("https://example.com/", "/nonexistent/opener"));
-    EXPECT_NE(err.take().find("/nonexistent/opener"), std::string::npos);
+    for (const char* text : {"", "file:///etc/passwd", "velunari.dmg"}) {
+        const platform::UrlOpening refused = platform::openWebUrl(text);
+        EXPECT_FALSE(refused) << text;
+        EXPECT_EQ(refused.result, Result::refused) << text;
+    }
+
+    const platform::UrlOpening failed = platform::openWebUrl("https://example.com/", "/nonexistent/opener");
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.result, Result::openerNotStarted);
+    EXPECT_EQ(failed.opener, "/nonexistent/opener");
+    EXPECT_EQ(failed.error, std::strerror(ENOENT));
+    EXPECT_EQ(err.take(), "");
     EXPECT_TRUE(noChildLeft());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(opener.calls().empty());
+}
+
+// The button's action with no opener on the PATH: the open-URL event is queued all the
+// same, and the journal's line names the opener and the reason.
+TEST(OpenUrlAction, OpenerThatCannotStartIsToldThroughTheJournal) {
+    const std::string empty = testsupport::makeTempDir();
+    DownloaderProbe downloader;
+    Journal journal;
+    {
+        const testsupport::ScopedEnv path("PATH", empty);
+        testsupport::CapturedStderr err;
+        openURL(downloader, journal, "https://example.com/velunari.dmg");
+        EXPECT_EQ(err.take(), "open url: cannot start xdg-open: No such file or directory\n");
+    }
+    EXPECT_EQ(downloader.takeEvents().codes(), std::vector<std::string>{"11227"});
+    EXPECT_TRUE(noChildLeft());
+    testsupport::removeTree(empty);
 }
 
 }  // namespace

@@ -152,10 +152,11 @@ TEST(ChildProcess, DiscardedErrorsStayOffOurStandardError) {
     EXPECT_EQ(err.take(), "kept\n");
 }
 
-TEST(SystemFacts, LogLineReachesStandardError) {
+// The system log only: the console's copy is the journal's (systemLine), written once.
+TEST(SystemFacts, LogLineStaysOffTheConsole) {
     testsupport::CapturedStderr err;
     platform::systemLogLine("no GPU device");
-    EXPECT_EQ(err.take(), "no GPU device\n");
+    EXPECT_EQ(err.take(), "");
 }
 
 TEST(PlatformChoice, OnlyTheMachineNameAarch64IsArm) {

@@ -2,8 +2,8 @@
 // rounds they are about rather than count rounds in a stretch of time, so a slow or
 // loaded machine only makes them take longer.
 #include "ui/timer.h"
+#include "downloader/journal.h"
 #include "platform/app_control.h"
-#include "support/captured_stdout.h"
 #include "support/imgui_headless.h"
 #include "support/screen_probe.h"
 #include "ui/screen.h"
@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Started = Imguihelper::TimerStart::Result;
 
 // Liveness bound only: a timer that stopped running its task fails the wait here
 // instead of hanging the test. Never a measure of speed.
@@ -63,8 +64,8 @@ private:
     std::vector<Clock::time_point> times;
 };
 
-// A second start, from another thread or from the running task itself, is refused with
-// its message: the first task goes on and the second never runs.
+// A second start, from another thread or from the running task itself, is refused and
+// says so: the first task goes on and the second never runs.
 TEST(TimerTest, SecondStartIsRefusedAndTheFirstTaskGoesOn) {
     struct Case {
         const char* name;
@@ -75,18 +76,24 @@ TEST(TimerTest, SecondStartIsRefusedAndTheFirstTaskGoesOn) {
         SCOPED_TRACE(c.name);
         Rounds first, second;
         bool triedInside = false;  // timer thread only
+        // Written by the task before its first round is recorded, read after the wait for it.
+        Imguihelper::TimerStart inside;
         Imguihelper::Timer timer(kFast);
-        testsupport::CapturedStderr err;
-        timer.start(0ms, [&] {
-            if (c.fromOwnTask && !triedInside) {
-                triedInside = true;
-                timer.start(0ms, [&] { second.record(); });
-            }
-            first.record();
-        });
+        EXPECT_EQ(timer
+                      .start(0ms,
+                             [&] {
+                                 if (c.fromOwnTask && !triedInside) {
+                                     triedInside = true;
+                                     inside = timer.start(0ms, [&] { second.record(); });
+                                 }
+                                 first.record();
+                             })
+                      .result,
+                  Started::started);
         ASSERT_TRUE(first.waitFor(1));
-        if (!c.fromOwnTask) timer.start(0ms, [&] { second.record(); });
-        EXPECT_EQ(err.take(), "Timer is already running!\n");
+        const Imguihelper::TimerStart refused = c.fromOwnTask ? inside : timer.start(0ms, [&] { second.record(); });
+        EXPECT_EQ(refused.result, Started::alreadyRunning);
+        EXPECT_EQ(refused.error, "");
 
         const size_t before = first.count();
         EXPECT_TRUE(first.waitFor(before + 2)) << "the first task must go on";
@@ -108,9 +115,8 @@ TEST(TimerTest, StopIsHarmlessWhenIdleOrRepeatedAndTheTimerCanStartAgain) {
     std::this_thread::sleep_for(kObservation);
     EXPECT_EQ(rounds.count(), stopped) << "no round after stop returned";
 
-    testsupport::CapturedStderr err;
-    timer.start(0ms, [&] { rounds.record(); });
-    EXPECT_EQ(err.take(), "") << "a stopped timer starts without complaint";
+    EXPECT_EQ(timer.start(0ms, [&] { rounds.record(); }).result, Started::started)
+        << "a stopped timer starts without complaint";
     EXPECT_TRUE(rounds.waitFor(stopped + 1));
     timer.stop();
 }
@@ -204,9 +210,7 @@ TEST(TimerTest, StopFromItsOwnTaskEndsTheRoundsAndLeavesTheJoinToTheNextCall) {
             if (c.next == Next::stop) {
                 timer.stop();
             } else if (c.next == Next::startAgain) {
-                testsupport::CapturedStderr err;
-                timer.start(0ms, [&again] { again.record(); });
-                EXPECT_EQ(err.take(), "");
+                EXPECT_EQ(timer.start(0ms, [&again] { again.record(); }).result, Started::started);
                 EXPECT_TRUE(again.waitFor(2)) << "the new task runs";
                 timer.stop();
             }
@@ -292,7 +296,8 @@ TEST(TimerTest, SlideShowAdvancesTheIndex) {
     std::atomic<int> wakes{0};
     control.setWaker([&wakes] { ++wakes; });
     ui::Screen shown;
-    shown.startSlideShow(0ms, control);
+    Journal journal;
+    shown.startSlideShow(0ms, control, journal);
     const auto reaches = [&shown](int index) {
         const auto deadline = Clock::now() + kLiveness;
         while (shown.background() != index && Clock::now() < deadline) std::this_thread::sleep_for(1ms);

@@ -2,6 +2,7 @@
 // failed listen, release while the process lives on, and no lock passed to a command.
 // Each test runs in a network namespace of its own.
 #include "app/single_instance.h"
+#include "downloader/journal.h"
 #include "support/captured_stdout.h"
 #include "support/instance_port.h"
 #include "support/namespaces.h"
@@ -148,8 +149,10 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // The program's lock as main owns it; a forked copy has its own copy of it.
-    SINGLE_INSTANCE::InstanceLock m_lock;
+    // The program's lock as main owns it, telling through a journal on stdio; a forked
+    // copy has its own copy of both.
+    Journal m_journal;
+    SINGLE_INSTANCE::InstanceLock m_lock{m_journal};
     std::string m_dir = testsupport::makeTempDir();
     std::vector<int> m_parentOnly;  // write ends the copies must not keep
     std::vector<int> m_readEnds;
@@ -234,7 +237,7 @@ TEST_F(InstanceLock, ReleaseFreesThePortWhileTheProcessLivesOn) {
 
 TEST_F(InstanceLock, LockGoesWithItsOwner) {
     {
-        SINGLE_INSTANCE::InstanceLock owner;
+        SINGLE_INSTANCE::InstanceLock owner(m_journal);
         ASSERT_FALSE(owner.isAnotherInstanceRunning());
         EXPECT_EQ(foreignListener(), -1) << "the port is not held";
     }
