@@ -1,5 +1,12 @@
-// The downloader: what to fetch, where to put it, its callbacks into the screen, the
-// event queue and the worker that runs the whole workflow. Used by the application.
+// The downloader: what to fetch, where to put it, its callbacks into the screen, and the
+// worker that runs the whole workflow. Used by the application.
+//
+// The worker is a short loop (worker.cpp) over four steps that each return an outcome: the
+// version query (queryVersion, version_query.h), one transfer attempt (perform_download and
+// runAttempt, transfer.h: its TransferResult names a Cause), verification and placing
+// (install::verifyAndPlace) and the hand-over (install::openPackage). From each outcome it
+// decides what comes next (repeat, retry, wait, fallback, try again); the journal it was given
+// turns every outcome into console lines and events.
 //
 // Threads:
 // - The owner's thread (the application's main thread): construction, init, the
@@ -8,7 +15,7 @@
 // - The worker: started by startWork, joined by release. It runs the version query
 //   loop, then the transfer loop, and alone touches the package, the counters, the
 //   watchdog and the progress step while it runs; it calls the three callbacks.
-// - The event queue's sender: started by the constructor, joined by release.
+// - The journal's report sender: started by the constructor, joined by release.
 // - The wait before a retry or a repeat (waitBeforeRetry) runs on the worker (or on a
 //   test's thread in single steps) and sleeps on m_wake under m_waitMutex; release
 //   clears m_running while it holds m_waitMutex and then wakes m_wake, so a wait ends
@@ -146,7 +153,7 @@ protected:
 
     // Worker: the figures of the attempt under way (dlnow: its answer's count so far).
     void noteFigures(int64_t dlnow, int64_t offset, int64_t known);
-    // Package transfer (worker): the loop, one attempt, and its end.
+    // Package transfer (worker): the loop, one attempt (perform_download is the step), and its end.
     void runTransfers();
     // After a failed transfer: waits for tryAgain (true, counters reset) or release (false).
     bool awaitTryAgain();

@@ -1,5 +1,5 @@
 // The journal: the one place that turns what the launcher's parts did into console lines and
-// event records. main makes it right after the console sink; everything that has something to say hands it there.
+// event records. main makes it right after the console sink and hands it to every part that speaks.
 //
 // Threads: every operation from any thread. The console lines go to the sink (which has its own
 // lock and writer thread) or, without one, straight to standard output and standard error. Records
@@ -72,7 +72,14 @@
 //                                              dropped, events.bad not written: <reason>
 //   spool: events.bad not ours or not opened   err event spool <events.bad> not used:     -
 //                                              <reason>; <n> bad lines of <spool> dropped
-//   the application and the screen             see the operations under "Application"     -
+//   instance lock: cannot listen               err Listen failed: <strerror>              -
+//   a line for the system log too (no OpenGL 3) err <line>                                -
+//   GLFW reported an error                     err Glfw Error <code>: <text>              -
+//   a picture not loaded                       err Failed to load texture: <reason>       -
+//   slide show started twice / not started     err Timer is already running! / Timer      -
+//                                              could not start: <what>
+//   browser opener not started                 err open url: cannot start <opener>:       -
+//                                              <strerror>
 #pragma once
 
 #include "downloader/version_query.h"
@@ -94,14 +101,6 @@
 
 // What the report sender and the spool tell (report/event_queue.h).
 struct SenderNote;
-
-// A sender's note as its console line (the table above): senderNote writes it, and so does the
-// downloader's own event queue while it keeps one.
-struct SenderLine {
-    platform::ConsoleStream stream;
-    std::string text;  // "" for a note that has no line
-};
-SenderLine senderLine(const SenderNote& note);
 
 class Journal {
 public:
@@ -128,32 +127,16 @@ public:
     // operations below are the program's callers; this is for them and for tests.
     void report(int code, Json::Value extra = Json::Value());
 
-    // ---- The downloader's outcomes (the table above).
+    // ---- The downloader's outcomes (the table above), in the order of a run.
+    // Start: the download folder, the hardware address, the hand-off file, the installed client.
     void downloadFolder(const install::DownloadFolder& folder);
     void hardwareAddress(const platform::HardwareAddress& address, const std::string& text);
-    void workerNotStarted(const std::string& what);
-    void commandStarted(const std::string& command, const std::string& path);
-    void commandOutput(const std::string& chunk);
-    void commandEnded(bool opener, const install::CommandOutcome& outcome);
     void started();
     void handoffWritten(const install::HandoffOutcome& outcome, const std::string& oldChannel);
     void clientStarted();
-    void progressPassed(int step);  // step 0 … 9: 10 % … 100 %
-    void attemptEnded();
-    void transferComplete();
-    void transferRetries(int32_t times, int32_t percentStep);
-    void transferFailed(int32_t percentStep, const std::string& errmsg);
-    // Verification's lines and events; stopped tells nothing.
-    void verified(const install::VerifyOutcome& outcome, const std::string& expectedMd5);
-    void digestNotOpened();
-    void placed();
-    void handedOver();
-    void openUrlClicked(const std::string& url);
-    void tryAgainClicked(int32_t times, const std::string& url);
-    void conversionFailed(bool toBytes);
-    void trace(const std::string& shown);
-    void proxyGivenUp(const std::string& why);
-    // A query's end, its console line included; queryJudged: the same without the line.
+    void workerNotStarted(const std::string& what);
+    // The version query: its end, its console line included (queryJudged: the same without
+    // the line), and what the worker settled on.
     void queryEnded(const std::string& url, const QueryOutcome& outcome);
     void queryJudged(const QueryOutcome& outcome);
     void packageKnown(const std::string& md5, const std::string& url, const std::string& version);
@@ -161,6 +144,28 @@ public:
     void queryGivenUp(const std::string& md5, const std::string& url, const std::string& version);
     void packageSettled(const std::string& md5, const std::string& url, const std::string& version);
     void noDownloadFolder();
+    // The transfer attempts.
+    void progressPassed(int step);  // step 0 … 9: 10 % … 100 %
+    void attemptEnded();
+    void transferComplete();
+    void transferRetries(int32_t times, int32_t percentStep);
+    void transferFailed(int32_t percentStep, const std::string& errmsg);
+    // Verification and placing (stopped tells nothing), and the hand-over.
+    void verified(const install::VerifyOutcome& outcome, const std::string& expectedMd5);
+    void digestNotOpened();
+    void placed();
+    void handedOver();
+    // A command (the client starter, the opener): its line, its output, its end.
+    void commandStarted(const std::string& command, const std::string& path);
+    void commandOutput(const std::string& chunk);
+    void commandEnded(bool opener, const install::CommandOutcome& outcome);
+    // The screen's clicks.
+    void openUrlClicked(const std::string& url);
+    void tryAgainClicked(int32_t times, const std::string& url);
+    // What lower layers hand up on the way.
+    void conversionFailed(bool toBytes);
+    void trace(const std::string& shown);
+    void proxyGivenUp(const std::string& why);
 
     // ---- The report sender's and the spool's notes (report/event_queue.h).
     void senderNote(const SenderNote& note);

@@ -23,7 +23,11 @@ const char* cipherText(CipherFailure failure) {
     return "";
 }
 
-}  // namespace
+// A sender's note as its console line: the stream, and the text ("" for none).
+struct SenderLine {
+    platform::ConsoleStream stream;
+    std::string text;
+};
 
 SenderLine senderLine(const SenderNote& note) {
     using Kind = SenderNote::Kind;
@@ -55,6 +59,8 @@ SenderLine senderLine(const SenderNote& note) {
     }
     return err("");
 }
+
+}  // namespace
 
 void Journal::senderNote(const SenderNote& note) {
     const SenderLine line = senderLine(note);
