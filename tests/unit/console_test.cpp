@@ -1,10 +1,10 @@
 // The console sink: a console nobody reads never holds a writer, and what it drops is counted.
 #include "platform/console.h"
 #include "support/captured_stdout.h"
+#include "support/test_pipe.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,34 +18,10 @@ namespace {
 using platform::ConsoleSink;
 using platform::ConsoleStream;
 
-// A pipe, by default cut to one page so that a few lines fill it (poll then finds no room
-// once anything is in it); both ends closed by the destructor.
-class SmallPipe {
+// One page of pipe: a few lines fill it.
+class SmallPipe : public testsupport::TestPipe {
 public:
-    explicit SmallPipe(bool onePage = true) {
-        EXPECT_EQ(pipe(m_fds), 0);
-        if (onePage) fcntl(m_fds[1], F_SETPIPE_SZ, 4096);
-    }
-    ~SmallPipe() {
-        closeWriteEnd();
-        close(m_fds[0]);
-    }
-    int writeEnd() const { return m_fds[1]; }
-    void closeWriteEnd() {
-        if (m_fds[1] >= 0) close(m_fds[1]);
-        m_fds[1] = -1;
-    }
-    // Everything up to the end of the pipe, once its write end is closed.
-    std::string readToEnd() {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(m_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-        return text;
-    }
-
-private:
-    int m_fds[2] = {-1, -1};
+    explicit SmallPipe(bool onePage = true) : TestPipe(onePage) {}
 };
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -3,11 +3,9 @@
 #include "downloader/journal.h"
 #include "platform/console.h"
 #include "support/captured_stdout.h"
+#include "support/test_pipe.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -16,35 +14,7 @@
 namespace {
 
 using platform::ConsoleStream;
-
-// A pipe for one of the sink's streams; both ends closed by the destructor.
-class Pipe {
-public:
-    Pipe() { EXPECT_EQ(pipe(m_fds), 0); }
-    ~Pipe() {
-        closeWriteEnd();
-        close(m_fds[0]);
-    }
-    int writeEnd() const { return m_fds[1]; }
-    void closeWriteEnd() {
-        if (m_fds[1] >= 0) close(m_fds[1]);
-        m_fds[1] = -1;
-    }
-    // What is in the pipe now, without waiting for more.
-    std::string readNow() {
-        const int flags = fcntl(m_fds[0], F_GETFL);
-        fcntl(m_fds[0], F_SETFL, flags | O_NONBLOCK);
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(m_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-        fcntl(m_fds[0], F_SETFL, flags);
-        return text;
-    }
-
-private:
-    int m_fds[2] = {-1, -1};
-};
+using testsupport::TestPipe;
 
 struct Case {
     const char* name;
@@ -91,7 +61,7 @@ TEST(JournalApplication, EachOperationWritesItsLineOnItsStreamWithoutASink) {
 TEST(JournalApplication, EachOperationGoesThroughTheJournalsSink) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Pipe outPipe, errPipe;
+        TestPipe outPipe, errPipe;
         platform::ConsoleSink sink(platform::ConsoleSink::kCapacity, outPipe.writeEnd(), errPipe.writeEnd());
         Journal journal(&sink);
         testsupport::CapturedStdout out;
