@@ -3,9 +3,9 @@
 # window of the same size with one picture and a bar (bench/minimal_window.cpp): the
 # time from start to the first drawn frame, the CPU seconds per second of showing the
 # screen and the peak memory by the end of that time, all seen from outside
-# (bench/screen_probe.cpp watches the screen and /proc). Then the close latency: with
-# the report service never answering, a click on the launcher's close button to its
-# window being unmapped. The launcher shows its downloading screen throughout: the
+# (bench/screen_probe.cpp watches the screen and /proc), each run a new user's first: a
+# fresh HOME and XDG_CACHE_HOME. Then the close latency: with the report service never
+# answering, a click on the launcher's close button to its window being unmapped. The launcher shows its downloading screen throughout: the
 # package is served slowly, so the download lasts the whole measurement.
 # Usage: bench/screen.sh [build dir] [seconds shown] [runs]
 set -euo pipefail
@@ -28,7 +28,7 @@ measure() {
     local home="$bench_work/home-$name-$run"
     mkdir -p "$home"
     wait_port_free 23164  # the instance lock of the run before
-    HOME="$home" "$build/bench/screen_probe" "$@" 2>/dev/null >>"$bench_work/$name.txt" ||
+    HOME="$home" XDG_CACHE_HOME="$home/.cache" "$build/bench/screen_probe" "$@" 2>/dev/null >>"$bench_work/$name.txt" ||
       echo "first_frame_s=nan cpu_per_s=nan peak_kib=nan close_s=nan exit_s=nan" >>"$bench_work/$name.txt"
     rm -rf "$home"
   done
