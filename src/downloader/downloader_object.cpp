@@ -1,7 +1,6 @@
 // The downloader's life: construction, init, the start of the work, the worker and release.
 #include "downloader/downloader_object.h"
 
-#include "downloader/backoff.h"
 #include "downloader/journal.h"
 #include "install/handoff.h"
 #include "launcher_config.h"
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <utility>
 
 namespace {
