@@ -21,7 +21,7 @@ using CloseTest = e2e::LauncherE2eTest;
 
 TEST_F(CloseTest, ACopyStartedAfterACloseDuringASilentQueryRuns) {
     DevServices services;
-    ASSERT_TRUE(services.start(true, true, true, {"--version-mode", "hang", "--hang-seconds", "45"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().versionMode("hang").hangSeconds(45)));
     testsupport::StubCommand opener(config::kOpenCommand);
 
     const pid_t first = launch();

@@ -30,7 +30,7 @@ TEST_F(ConsoleTest, AStdoutNobodyReadsHoldsUpNeitherTheDownloadNorTheReports) {
     DevServices services;
     // Every answer of the report service printed as a line of about 1 KiB: far more than the
     // pipe holds.
-    ASSERT_TRUE(services.start(true, true, true, {"--report-mode", "long:1000"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().reportMode("long:1000")));
     testsupport::StubCommand opener(config::kOpenCommand);
 
     // A FIFO whose read end the test holds open without reading, cut to one page.

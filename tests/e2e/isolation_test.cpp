@@ -58,7 +58,7 @@ TEST_F(IsolationTest, FoldersSharedWithOtherTestsAreMountsOfTheTestsOwn) {
 
 TEST_F(IsolationTest, ProgramFindsNoNetworkCardAndReportsAnEmptyAddress) {
     DevServices services;
-    ASSERT_TRUE(services.start(false, false, true));
+    ASSERT_TRUE(services.start(DevServices::Options().report()));
     const pid_t launcher = launch();
     // Liveness bounds only: the address is printed at the start, the first event sent soon after.
     EXPECT_TRUE(waitFor([&] { return output(0).find("macdizhi:") != std::string::npos; }, 30));

@@ -70,7 +70,7 @@ private:
 // while the query runs.
 TEST_F(NetworkFirstTest, TheVersionQueryLeavesBeforeTheWindowIsMapped) {
     DevServices services;
-    ASSERT_TRUE(services.start(true, true, true, {"--version-mode", "hang", "--hang-seconds", "60"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().versionMode("hang").hangSeconds(60)));
     RootWatcher watcher(display.name());
     ASSERT_NE(watcher.x(), nullptr);
 
@@ -106,7 +106,7 @@ TEST_F(NetworkFirstTest, TheInstalledClientPathMapsNoWindow) {
     }
     ASSERT_TRUE(testsupport::writeFile(path, "client\n"));
     DevServices services;
-    ASSERT_TRUE(services.start(true, true, true));
+    ASSERT_TRUE(services.start(DevServices::Options().all()));
     testsupport::StubCommand starter(config::kClientStartCommand);
     RootWatcher watcher(display.name());
     ASSERT_NE(watcher.x(), nullptr);

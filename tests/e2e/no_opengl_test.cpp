@@ -27,7 +27,7 @@ protected:
 // cannot be made: its release must cut the query and still deliver what was queued.
 TEST_F(NoOpenGLTest, EndsWithStatusOneAfterTheQueuedEventsAreDelivered) {
     DevServices services;
-    ASSERT_TRUE(services.start(true, true, true, {"--version-mode", "hang", "--hang-seconds", "60"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().versionMode("hang").hangSeconds(60)));
 
     const pid_t launcher = launch();
     ASSERT_GT(launcher, 0);

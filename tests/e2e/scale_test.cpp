@@ -115,7 +115,7 @@ protected:
 TEST_F(DoubleScaleTest, WindowIsTwiceTheSizeSharpAndClosesAtTheScaledButton) {
     DevServices services;
     // 4 MiB at 16 KiB a second: the downloading state for the whole test.
-    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "slow:16384"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().packageMode("slow:16384")));
     testsupport::StubCommand opener(config::kOpenCommand);
     launchAndFindWindow();
 
@@ -228,7 +228,7 @@ using SingleScaleTest = ScaleTest;
 
 TEST_F(SingleScaleTest, BackgroundsAreThePicturesResampledAsBeforeAndEscCloses) {
     DevServices services;
-    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "slow:16384"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().packageMode("slow:16384")));
     testsupport::StubCommand opener(config::kOpenCommand);
     launchAndFindWindow();
     EXPECT_EQ(width, 850);

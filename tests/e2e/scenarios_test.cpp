@@ -215,7 +215,7 @@ class OpenedRunTest : public ScenarioTest, public testing::WithParamInterface<Op
 TEST_P(OpenedRunTest, EndsWithThePackageOpenedOnceAndNoPartialFile) {
     const OpenedRunCase& run = GetParam();
     DevServices services;
-    ASSERT_TRUE(services.start(run.versionService, true, run.reportService));
+    ASSERT_TRUE(services.start(DevServices::Options().version(run.versionService).package().report(run.reportService)));
     testsupport::StubCommand opener(config::kOpenCommand);
     std::string runHome = home;
     if (*run.homeName != '\0') {
@@ -252,7 +252,7 @@ bool bright(Rgb c) { return c.r > 180 && c.g > 180 && c.b > 180; }
 
 TEST_F(ScenarioTest, FailingPackageHostEndsOnTheFailureScreenUntilTheUserClosesIt) {
     DevServices services;
-    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "404"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().packageMode("404")));
     testsupport::StubCommand opener(config::kOpenCommand);
     const pid_t launcher = launch();
     const ::Window window = waitForWindow(launcher);
@@ -304,9 +304,8 @@ TEST_F(ScenarioTest, RunsKilledMidTransferAreResumedUntilOneOpensThePackage) {
                                                    "/big/pellendor-big.dmg\",\"md5\":\"" + md5 +
                                                    "\",\"versionName\":\"1.1.7\",\"versionCode\":117}}"));
     // 24 MiB a second: about ten seconds of transfer in all.
-    ASSERT_TRUE(
-        services.start(true, true, true,
-                       {"--package-root", root.path, "--version-answer", answer, "--package-mode", "slow:25165824"}));
+    ASSERT_TRUE(services.start(
+        DevServices::Options().all().packageRoot(root.path).versionAnswer(answer).packageMode("slow:25165824")));
     testsupport::StubCommand opener(config::kOpenCommand);
     const std::string partial = home + "/" + md5 + kPartialSuffix;
 

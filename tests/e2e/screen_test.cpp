@@ -70,7 +70,7 @@ bool track(Rgb c) { return std::abs(c.r - 41) < 12 && std::abs(c.g - 41) < 12 &&
 TEST_F(LauncherScreenTest, DownloadingShowsBarCaptionAndFigureAndTheCloseButtonEndsIt) {
     DevServices services;
     // 4 MiB at 256 KiB a second: about 16 seconds of transfer.
-    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "slow:262144"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().packageMode("slow:262144")));
     testsupport::StubCommand opener(config::kOpenCommand);
     launch();
     ASSERT_TRUE(findWindow()) << errorOutput();
@@ -95,7 +95,7 @@ TEST_F(LauncherScreenTest, DownloadingShowsBarCaptionAndFigureAndTheCloseButtonE
 // every two seconds) and the moving figure must still reach the screen.
 TEST_F(LauncherScreenTest, BackgroundStepsAndFigureChangesAreDrawn) {
     DevServices services;
-    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "slow:262144"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().packageMode("slow:262144")));
     testsupport::StubCommand opener(config::kOpenCommand);
     launch();
     ASSERT_TRUE(findWindow()) << errorOutput();
@@ -131,7 +131,7 @@ TEST_F(LauncherScreenTest, BackgroundStepsAndFigureChangesAreDrawn) {
 
 TEST_F(LauncherScreenTest, FailureShowsMessageAndButtonThatLightsUpAndOpensThePackageUrl) {
     DevServices services;
-    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "404"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().packageMode("404")));
     testsupport::StubCommand opener(config::kOpenCommand);
     launch();
     ASSERT_TRUE(findWindow()) << errorOutput();

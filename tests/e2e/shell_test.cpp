@@ -176,7 +176,7 @@ TEST_F(LauncherTest, InstalledClientIsStartedAndNothingIsDownloaded) {
     for (size_t start = 0; start < sizeof cases / sizeof cases[0]; ++start) {
         SCOPED_TRACE(cases[start].name);
         DevServices services;
-        ASSERT_TRUE(services.start(true, true, true));
+        ASSERT_TRUE(services.start(DevServices::Options().all()));
         testsupport::StubCommand starter(config::kClientStartCommand);
         const testsupport::ScratchDir caseHome;
 
@@ -206,7 +206,7 @@ TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndKeepsQueuedEvents) {
     // Each report is held for a second and then cut, so events are still queued when the
     // window closes.
     DevServices services;
-    ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "1"}));
+    ASSERT_TRUE(services.start(DevServices::Options().report().reportMode("hang").hangSeconds(1)));
     testsupport::StubCommand opener(config::kOpenCommand);
 
     const pid_t launcher = launch();
@@ -250,7 +250,7 @@ TEST_F(LauncherTest, ClosingTheWindowHidesItEndsWithZeroAndKeepsQueuedEvents) {
 TEST_F(LauncherTest, NewStartRunsWhileAClosedCopyStillDeliversItsEvents) {
     // Each report is held for two seconds: the closed copy goes on delivering for a while.
     DevServices services;
-    ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "2"}));
+    ASSERT_TRUE(services.start(DevServices::Options().report().reportMode("hang").hangSeconds(2)));
     testsupport::StubCommand opener(config::kOpenCommand);
 
     const pid_t first = launch();

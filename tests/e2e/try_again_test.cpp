@@ -57,7 +57,7 @@ protected:
         DevServices services;
         const std::string mended = services.dir() + "/mended";
         ASSERT_TRUE(services.start(
-            true, true, true, {"--package-mode", "drop-each:" + std::to_string(kDrop), "--package-mended-by", mended}));
+            DevServices::Options().all().packageMode("drop-each:" + std::to_string(kDrop)).packageMendedBy(mended)));
         testsupport::StubCommand opener(config::kOpenCommand);
         ASSERT_TRUE(launchWithWindow());
 
@@ -116,7 +116,7 @@ bool textColoured(Rgb c) { return c.r > 120 && c.g > 120 && c.b > 140 && c.b >= 
 TEST_F(TryAgainE2eTest, SpeedLineShowsUnderTheBarDuringAThrottledDownload) {
     DevServices services;
     // 4 MiB at 256 KiB a second: about 16 seconds of transfer.
-    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "slow:262144"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().packageMode("slow:262144")));
     testsupport::StubCommand opener(config::kOpenCommand);
     ASSERT_TRUE(launchWithWindow());
     ASSERT_TRUE(waitFor([&] { return EventLog::fromReportLog(services.reportLog()).has("11204"); }, 60))

@@ -160,7 +160,7 @@ TEST_F(ReleasePackageTest, UnpackedProgramAloneDownloadsAndOpensThePackage) {
 
     DevServices services;
     // 1 MiB a second: a few seconds of downloading screen to look at.
-    ASSERT_TRUE(services.start(true, true, true, {"--package-mode", "slow:1048576"}));
+    ASSERT_TRUE(services.start(DevServices::Options().all().packageMode("slow:1048576")));
     testsupport::StubCommand opener(config::kOpenCommand);
     const pid_t launcher = launchProgram(unpacked.program());
     const ::Window window = waitForWindow(launcher);

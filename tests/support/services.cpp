@@ -88,19 +88,86 @@ DevServices::~DevServices() {
         testsupport::removeTree(m_dir);
 }
 
-bool DevServices::start(bool version, bool package, bool report, std::vector<std::string> extraArgs) {
+DevServices::Options& DevServices::Options::version(bool on) {
+    m_version = on;
+    return *this;
+}
+
+DevServices::Options& DevServices::Options::package(bool on) {
+    m_package = on;
+    return *this;
+}
+
+DevServices::Options& DevServices::Options::report(bool on) {
+    m_report = on;
+    return *this;
+}
+
+DevServices::Options& DevServices::Options::all() { return version().package().report(); }
+
+DevServices::Options& DevServices::Options::add(const char* name, const std::string& value) {
+    m_args.insert(m_args.end(), {name, value});
+    return *this;
+}
+
+DevServices::Options& DevServices::Options::versionMode(const std::string& mode) { return add("--version-mode", mode); }
+
+DevServices::Options& DevServices::Options::versionAnswer(const std::string& file) {
+    return add("--version-answer", file);
+}
+
+DevServices::Options& DevServices::Options::packageMode(const std::string& mode) { return add("--package-mode", mode); }
+
+DevServices::Options& DevServices::Options::packageRoot(const std::string& folder) {
+    return add("--package-root", folder);
+}
+
+DevServices::Options& DevServices::Options::packageMendedBy(const std::string& file) {
+    return add("--package-mended-by", file);
+}
+
+DevServices::Options& DevServices::Options::reportMode(const std::string& mode) { return add("--report-mode", mode); }
+
+DevServices::Options& DevServices::Options::reportAnswers(const std::string& answers) {
+    return add("--report-answers", answers);
+}
+
+DevServices::Options& DevServices::Options::hangSeconds(int seconds) {
+    return add("--hang-seconds", std::to_string(seconds));
+}
+
+DevServices::Options& DevServices::Options::cert(const std::string& name) { return add("--cert", name); }
+
+DevServices::Options& DevServices::Options::proxy(const std::string& mode) {
+    m_proxyMode = mode;
+    return *this;
+}
+
+DevServices::Options& DevServices::Options::pac(const std::string& port) { return add("--pac-port", port); }
+
+DevServices::Options& DevServices::Options::args(const std::vector<std::string>& raw) {
+    m_args.insert(m_args.end(), raw.begin(), raw.end());
+    return *this;
+}
+
+bool DevServices::start(const Options& options) {
     stop();
     std::vector<std::string> args = {build_paths::kBuildDir + std::string("/devservices"), "--connection-log",
                                      m_dir + kConnectionLog};
-    if (version)
+    if (options.m_version)
         args.insert(args.end(), {"--version-port", portArg(config::kVersionHost), "--version-log", m_dir + kVersionLog,
                                  "--version-sent-log", m_dir + kVersionSentLog});
-    if (package)
+    if (options.m_package)
         args.insert(args.end(),
                     {"--package-port", portArg(config::kPackageHost), "--package-log", m_dir + kPackageLog});
-    if (report)
+    if (options.m_report)
         args.insert(args.end(), {"--report-port", portArg(config::kReportHost), "--report-log", m_dir + kReportLog});
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    if (!options.m_proxyMode.empty()) {
+        const std::string port = m_ports == Ports::automatic ? "auto" : std::to_string(kProxyPort);
+        args.insert(args.end(),
+                    {"--proxy-port", port, "--proxy-mode", options.m_proxyMode, "--proxy-log", m_dir + kProxyLog});
+    }
+    args.insert(args.end(), options.m_args.begin(), options.m_args.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -197,11 +264,6 @@ size_t DevServices::connections(const std::string& service) const {
     size_t count = 0;
     for (const Json::Value& line : connectionLog()) count += line["service"].asString() == service;
     return count;
-}
-
-std::vector<std::string> DevServices::proxyArgs(const std::string& mode) const {
-    const std::string port = m_ports == Ports::automatic ? "auto" : std::to_string(kProxyPort);
-    return {"--proxy-port", port, "--proxy-mode", mode, "--proxy-log", m_dir + kProxyLog};
 }
 
 std::string DevServices::proxyUrl() const { return "http://" + host(m_proxyPort); }

@@ -25,14 +25,51 @@ public:
     DevServices& operator=(const DevServices&) = delete;
     ~DevServices();
 
-    // Starts devservices with the services switched on, on the ports chosen at
-    // construction, logging into its own temporary folder, plus extraArgs.
+    // What start asks of devservices: which services run and how they behave, by name, e.g.
+    //   services.start(DevServices::Options().package().packageMode("404"))
+    // Each setter adds its devservices options in the order of the calls (an answer file given
+    // twice is answered twice); args adds any others as they are.
+    class Options {
+    public:
+        Options& version(bool on = true);
+        Options& package(bool on = true);
+        Options& report(bool on = true);
+        Options& all();  // the version service, the package host and the report service
+
+        Options& versionMode(const std::string& mode);
+        Options& versionAnswer(const std::string& file);  // one query's answer, in turn
+        Options& packageMode(const std::string& mode);
+        Options& packageRoot(const std::string& folder);
+        Options& packageMendedBy(const std::string& file);  // normal answers once file exists
+        Options& reportMode(const std::string& mode);
+        Options& reportAnswers(const std::string& answers);  // each post's in turn, then the mode
+        Options& hangSeconds(int seconds);                   // how long the hang modes hold a request
+        Options& cert(const std::string& name);              // server, wronghost or unknownca
+        // The CONNECT proxy, in mode (ok, 407 or 403), on kProxyPort (or a free port),
+        // logging into the services' folder (proxyLog).
+        Options& proxy(const std::string& mode);
+        Options& pac(const std::string& port = "auto");      // the PAC file, on port
+        Options& args(const std::vector<std::string>& raw);  // devservices options as they are
+
+    private:
+        friend class DevServices;
+        Options& add(const char* name, const std::string& value);
+
+        bool m_version = false;
+        bool m_package = false;
+        bool m_report = false;
+        std::string m_proxyMode;          // empty: no proxy
+        std::vector<std::string> m_args;  // everything else, in the order given
+    };
+
+    // Starts devservices as options say, on the ports chosen at construction, logging into
+    // its own temporary folder.
     // Waits for its ready line; on failure (or after 60 s, a liveness bound: a large
     // answer file under a sanitizer takes a while) the test fails with
     // the services' standard error, and the result is false. The services also
     // end when the thread that started them ends (a crashed test leaves none
     // behind), so start them from the test's own thread.
-    bool start(bool version, bool package, bool report, std::vector<std::string> extraArgs = {});
+    bool start(const Options& options);
 
     // SIGTERM, then waits for the exit; the test fails when it does not end with
     // status 0 within 10 s. Also done by the destructor.
@@ -50,14 +87,11 @@ public:
     // The TLS connections that a service ("version", "package" or "report") has accepted so far.
     size_t connections(const std::string& service) const;
 
-    // The CONNECT proxy, for start's extraArgs: on kProxyPort (or a free port) in mode
-    // (ok, 407 or 403), logging into this object's folder (proxyLog).
+    // The proxy's port when the services take the build's ports.
     static constexpr int kProxyPort = 18449;
-    std::vector<std::string> proxyArgs(const std::string& mode) const;
     // "http://127.0.0.1:<proxy port>", as https_proxy names it; after start.
     std::string proxyUrl() const;
-    // The PAC file's URL, "http://127.0.0.1:<pac port>/proxy.pac" (start's extraArgs gave
-    // --pac-port); after start.
+    // The PAC file's URL, "http://127.0.0.1:<pac port>/proxy.pac"; after a start with pac.
     std::string pacUrl() const;
 
     // After start: "127.0.0.1:<port>" of each service, as the settings name hosts.

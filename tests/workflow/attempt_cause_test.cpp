@@ -63,7 +63,7 @@ class AttemptCause : public TransferFixture, public testing::WithParamInterface<
 TEST_P(AttemptCause, IsNamedByTheOutcome) {
     const CauseCase& c = GetParam();
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, c.hostArgs));
+    ASSERT_TRUE(services.start(DevServices::Options().package().args(c.hostArgs)));
 
     DownloaderSettings settings = DownloaderProbe::quietSettings();
     settings.stallLimitMs = 1000;
@@ -100,7 +100,7 @@ TEST_F(TransferFixture, ProxyRefusalsAreCausesOfTheirOwn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(false, true, false, services.proxyArgs(c.mode)));
+        ASSERT_TRUE(services.start(DevServices::Options().package().proxy(c.mode)));
         const ScopedEnv proxy("https_proxy", services.proxyUrl());
         const ScopedEnv noProxy("no_proxy", std::nullopt);
         makeDownloader(DownloaderProbe::quietSettings());

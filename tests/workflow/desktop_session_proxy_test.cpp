@@ -100,9 +100,9 @@ protected:
 
     // Starts the three services, the CONNECT proxy and, with pacPort, the PAC file on it.
     void startServices(const std::string& pacPort = "") {
-        std::vector<std::string> args = m_services.proxyArgs("ok");
-        if (!pacPort.empty()) args.insert(args.end(), {"--pac-port", pacPort});
-        ASSERT_TRUE(m_services.start(true, true, true, args));
+        DevServices::Options options = DevServices::Options().all().proxy("ok");
+        if (!pacPort.empty()) options.pac(pacPort);
+        ASSERT_TRUE(m_services.start(options));
     }
 
     // The whole workflow with reports, after the settings are made; then the run is

@@ -44,7 +44,7 @@ TEST(DevServicesTls, ClientsWithVerificationRefuseAnUnknownCaAndAWrongHost) {
     for (const auto& [cert, code] : cases) {
         SCOPED_TRACE(cert);
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(true, true, true, {"--cert", cert}));
+        ASSERT_TRUE(services.start(DevServices::Options().all().cert(cert)));
         Request head;
         head.method = "HEAD";
         EXPECT_EQ(fetch(services.urlOf("mac_arm"), head).code, code);
@@ -58,7 +58,7 @@ TEST(DevServicesTls, ClientsWithVerificationRefuseAnUnknownCaAndAWrongHost) {
 
 TEST(DevServicesLifecycle, ServicesNotAskedForStayDownAndNothingListensBeyondLoopback) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     // The ready line names no port for the services left down.
     EXPECT_EQ(services.versionHost(), "127.0.0.1:0");
     EXPECT_EQ(services.reportHost(), "127.0.0.1:0");
@@ -72,8 +72,8 @@ TEST(DevServicesLifecycle, ServicesNotAskedForStayDownAndNothingListensBeyondLoo
 
 TEST(DevServicesLifecycle, StopsAtOnceWhileRequestsAreHeldOrSlow) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(true, true, true,
-                               {"--version-mode", "hang", "--report-mode", "hang", "--package-mode", "slow:1000"}));
+    ASSERT_TRUE(
+        services.start(DevServices::Options().all().versionMode("hang").reportMode("hang").packageMode("slow:1000")));
     std::vector<Reply> replies(3);
     std::vector<std::thread> clients;
     Request post;
@@ -102,10 +102,10 @@ TEST(DevServicesLifecycle, StartingAgainReplacesTheServicesAndTheirLogs) {
     DevServices services(DevServices::Ports::automatic);
     Request head;
     head.method = "HEAD";
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     const std::string first = services.urlOf("mac_arm");
     EXPECT_EQ(fetch(first, head).status, 200);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "404"}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode("404")));
     Reply reply = fetch(services.urlOf("mac_arm"), head);
     EXPECT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
     EXPECT_EQ(reply.status, 404);
@@ -120,7 +120,7 @@ TEST(DevServicesLifecycle, StartingAgainReplacesTheServicesAndTheirLogs) {
 
 TEST(DevServicesLifecycle, ASecondCopyCannotTakeThePortsOfARunningOne) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     const std::string taken = port(services.packageHost());
     CommandRun second = runDevservices({"--package-port", taken});
     EXPECT_EQ(second.status, 1);
@@ -138,7 +138,7 @@ TEST(DevServicesLifecycle, ServicesEndWithATestProcessThatDies) {
     if (child == 0) {
         close(pipeEnds[0]);
         DevServices services(DevServices::Ports::automatic);
-        if (!services.start(false, true, false)) _exit(1);
+        if (!services.start(DevServices::Options().package())) _exit(1);
         const std::string url = services.urlOf("mac_arm");
         _exit(write(pipeEnds[1], url.data(), url.size()) == ssize_t(url.size()) ? 0 : 1);  // no destructor, no stop
     }
@@ -263,7 +263,7 @@ TEST(DevServicesPorts, AutoRefuseZeroAndBadValues) {
             continue;
         }
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(false, false, false, c.args));
+        ASSERT_TRUE(services.start(DevServices::Options().args(c.args)));
         if (c.outcome == Outcome::down) {
             // The ready line's 0; there is no port to try.
             EXPECT_EQ(probe(services, c.service).host, "127.0.0.1:0");
@@ -295,7 +295,7 @@ TEST(DevServicesPorts, DefaultVersionAnswerNamesThePackageHostsPort) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no package host" : c.args[1]);
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(true, false, false, c.args));
+        ASSERT_TRUE(services.start(DevServices::Options().version().args(c.args)));
         Request post;
         post.method = "POST";
         post.body = "{}";

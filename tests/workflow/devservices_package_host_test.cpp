@@ -56,7 +56,7 @@ TEST(DevServicesPackageHost, AnswersGetHeadAndRangesLikeAWebServer) {
     DevServices services(DevServices::Ports::automatic);
     const size_t size = 300000;
     PackageRoot files = makePackageRoot(services, size);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-root", files.root}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageRoot(files.root)));
     const std::string s = std::to_string(size);
 
     struct Case {
@@ -111,7 +111,7 @@ TEST(DevServicesPackageHost, AnswersGetHeadAndRangesLikeAWebServer) {
 
 TEST(DevServicesPackageHost, ServesTheDemoPackagesOfTheBuild) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     for (const char* platform : {"mac_arm", "mac_intel", "windows"}) {
         SCOPED_TRACE(platform);
         Reply reply = fetch(services.urlOf(platform));
@@ -139,7 +139,7 @@ TEST(DevServicesPackageHost, StreamsALargeFileWithoutHoldingItInMemory) {
     const long size = 512L * 1024 * 1024;  // sparse: no disk space used
     ASSERT_TRUE(testsupport::writeFile(root + "/big.bin", ""));
     ASSERT_EQ(truncate((root + "/big.bin").c_str(), size), 0);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-root", root}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageRoot(root)));
 
     Request head;
     head.method = "HEAD";
@@ -211,7 +211,7 @@ TEST(DevServicesPackageHost, FaultModes) {
         SCOPED_TRACE(c.mode);
         DevServices services(DevServices::Ports::automatic);
         PackageRoot files = makePackageRoot(services, size);
-        ASSERT_TRUE(services.start(false, true, false, {"--package-root", files.root, "--package-mode", c.mode}));
+        ASSERT_TRUE(services.start(DevServices::Options().package().packageRoot(files.root).packageMode(c.mode)));
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
@@ -237,8 +237,8 @@ TEST(DevServicesPackageHost, ModesEndOnceMended) {
     DevServices services(DevServices::Ports::automatic);
     PackageRoot files = makePackageRoot(services, size);
     const std::string mended = services.dir() + "/mended";
-    ASSERT_TRUE(services.start(false, true, false,
-                               {"--package-root", files.root, "--package-mode", "404", "--package-mended-by", mended}));
+    ASSERT_TRUE(services.start(
+        DevServices::Options().package().packageRoot(files.root).packageMode("404").packageMendedBy(mended)));
     EXPECT_EQ(fetchPackageFile(services, "GET", "").status, 404);
     ASSERT_TRUE(testsupport::writeFile(mended, ""));
     const Reply reply = fetchPackageFile(services, "GET", "100-");
@@ -321,7 +321,7 @@ TEST(DevServicesPackageHost, HeadRangeAndBodyFaultModes) {
         SCOPED_TRACE(c.mode);
         DevServices services(DevServices::Ports::automatic);
         PackageRoot files = makePackageRoot(services, size);
-        ASSERT_TRUE(services.start(false, true, false, {"--package-root", files.root, "--package-mode", c.mode}));
+        ASSERT_TRUE(services.start(DevServices::Options().package().packageRoot(files.root).packageMode(c.mode)));
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i) + ": " + step.method + " " + step.range);

@@ -151,8 +151,7 @@ class DevServicesProxyWire : public testing::TestWithParam<WireCase> {};
 TEST_P(DevServicesProxyWire, AnswersTheConnectAndLogsIt) {
     const WireCase& c = GetParam();
     DevServices services(DevServices::Ports::automatic);
-    std::vector<std::string> args = services.proxyArgs(c.mode);
-    ASSERT_TRUE(services.start(false, true, false, args));
+    ASSERT_TRUE(services.start(DevServices::Options().package().proxy(c.mode)));
     const std::string target = targetFor(c.target, services);
 
     RawClient client(services);
@@ -193,7 +192,7 @@ TEST(DevServicesProxy, AnythingButConnectIsRefusedUnlogged) {
         {"nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request"},
     };
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, services.proxyArgs("ok")));
+    ASSERT_TRUE(services.start(DevServices::Options().package().proxy("ok")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statusLine);
         RawClient client(services);
@@ -227,7 +226,7 @@ TEST(DevServicesProxy, CurlGetsThePackageThroughATunnelOrTheRefusal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(false, true, false, services.proxyArgs(c.mode)));
+        ASSERT_TRUE(services.start(DevServices::Options().package().proxy(c.mode)));
         Request get;
         get.proxy = services.proxyUrl();
         const Reply reply = fetch(services.urlOf("mac_arm"), get);
@@ -253,9 +252,7 @@ TEST(DevServicesProxy, CurlGetsThePackageThroughATunnelOrTheRefusal) {
 
 TEST(DevServicesProxy, StopsAtOnceWithTunnelsOpenAndRequestsUnfinished) {
     DevServices services(DevServices::Ports::automatic);
-    std::vector<std::string> args = services.proxyArgs("ok");
-    args.insert(args.end(), {"--package-mode", "slow:1000"});
-    ASSERT_TRUE(services.start(false, true, false, args));
+    ASSERT_TRUE(services.start(DevServices::Options().package().proxy("ok").packageMode("slow:1000")));
 
     RawClient idleTunnel(services);
     ASSERT_TRUE(idleTunnel.connected());
@@ -286,7 +283,7 @@ TEST(DevServicesProxy, StopsAtOnceWithTunnelsOpenAndRequestsUnfinished) {
 
 TEST(DevServicesProxy, CommandLine) {
     DevServices running(DevServices::Ports::automatic);
-    ASSERT_TRUE(running.start(false, false, false, running.proxyArgs("ok")));  // the proxy alone is a service
+    ASSERT_TRUE(running.start(DevServices::Options().proxy("ok")));  // the proxy alone is a service
     // The running copy's port: the cases that get as far as listening find it taken.
     const std::string proxyPort = port(running.proxyUrl());
     struct Case {
@@ -342,13 +339,9 @@ TEST(DevServicesPac, ServesTheGeneratedOrTheGivenScript) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DevServices services(DevServices::Ports::automatic);
-        std::vector<std::string> args = {"--pac-port", "auto"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        if (c.proxy) {
-            const std::vector<std::string> proxy = services.proxyArgs("ok");
-            args.insert(args.end(), proxy.begin(), proxy.end());
-        }
-        ASSERT_TRUE(services.start(false, c.package, false, args));
+        DevServices::Options options = DevServices::Options().package(c.package).pac().args(c.args);
+        if (c.proxy) options.proxy("ok");
+        ASSERT_TRUE(services.start(options));
         std::string expected = allDirect;
         if (!c.args.empty()) {
             expected = given;

@@ -68,7 +68,7 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
     // clang-format on
 
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, false, true));
+    ASSERT_TRUE(services.start(DevServices::Options().report()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Request request;
@@ -102,7 +102,7 @@ TEST(DevServicesReportService, DeciphersEachReportWithTheKeyOfItsStamp) {
 
 TEST(DevServicesReportService, LongModeRecordsAndAnswersWithTheGivenLength) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "long:5000"}));
+    ASSERT_TRUE(services.start(DevServices::Options().report().reportMode("long:5000")));
     Request request;
     request.method = "POST";
     request.body = "x";
@@ -115,7 +115,7 @@ TEST(DevServicesReportService, LongModeRecordsAndAnswersWithTheGivenLength) {
 
 TEST(DevServicesReportService, HangModeRecordsTheReportButNeverAnswers) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "1"}));
+    ASSERT_TRUE(services.start(DevServices::Options().report().reportMode("hang").hangSeconds(1)));
     const std::string stamp = std::string(config::kReportStampPrefix) + "1765857600000" + config::kReportStampWord;
     Request request;
     request.method = "POST";
@@ -151,7 +151,7 @@ TEST(DevServicesReportService, RefusalModesRefuseTheFirstPostsThenRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(false, false, true, {"--report-mode", c.mode, "--hang-seconds", "30"}));
+        ASSERT_TRUE(services.start(DevServices::Options().report().reportMode(c.mode).hangSeconds(30)));
         for (size_t i = 0; i < c.posts.size(); ++i) {
             SCOPED_TRACE(i);
             Request request;
@@ -179,7 +179,7 @@ TEST(DevServicesReportService, RefusalModesRefuseTheFirstPostsThenRecord) {
 TEST(DevServicesReportService, KeepsAConnectionForAHundredRequests) {
     net::CurlGlobal curl;
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(true, false, true));
+    ASSERT_TRUE(services.start(DevServices::Options().version().report()));
     net::PostRequest request;
     request.url = reportUrl(services);
     request.caBundle = config::kCaBundle;
@@ -205,7 +205,7 @@ TEST(DevServicesReportService, KeepsAConnectionForAHundredRequests) {
 TEST(DevServicesReportService, StopsAtOnceWithAKeptConnectionIdle) {
     net::CurlGlobal curl;
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, false, true));
+    ASSERT_TRUE(services.start(DevServices::Options().report()));
     net::PostRequest request;
     request.url = reportUrl(services);
     request.caBundle = config::kCaBundle;

@@ -31,7 +31,7 @@ TEST(DevServicesVersionService, GivesTheAnswerFilesInOrderThenRepeatsTheLast) {
     const std::string second = services.dir() + "/second.json";
     ASSERT_TRUE(testsupport::writeFile(first, "{\"code\":1}"));
     ASSERT_TRUE(testsupport::writeFile(second, "{\"code\":0,\n\"result\":{}}\n"));
-    ASSERT_TRUE(services.start(true, false, false, {"--version-answer", first, "--version-answer", second}));
+    ASSERT_TRUE(services.start(DevServices::Options().version().versionAnswer(first).versionAnswer(second)));
 
     const std::vector<std::string> expected = {"{\"code\":1}", "{\"code\":0,\n\"result\":{}}\n",
                                                "{\"code\":0,\n\"result\":{}}\n"};
@@ -86,7 +86,7 @@ TEST(DevServicesVersionService, SentLogShowsAClientThatLeftEarly) {
     DevServices services(DevServices::Ports::automatic);
     const std::string file = services.dir() + "/long.json";
     ASSERT_TRUE(testsupport::writeFile(file, std::string(64u * 1024 * 1024, ' ')));
-    ASSERT_TRUE(services.start(true, false, false, {"--version-answer", file}));
+    ASSERT_TRUE(services.start(DevServices::Options().version().versionAnswer(file)));
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     std::string body;
     curl_easy_setopt(curl.get(), CURLOPT_URL, versionUrl(services).c_str());
@@ -109,7 +109,7 @@ TEST(DevServicesVersionService, SentLogShowsAClientThatLeftEarly) {
 
 TEST(DevServicesVersionService, DefaultAnswerNamesTheIntelDemoPackageOnThePackageHost) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(true, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().version().package()));
     Request request;
     request.method = "POST";
     request.body = "{}";
@@ -154,8 +154,8 @@ TEST(DevServicesVersionService, UnavailableModesSayWhenToAskAgain) {
         const std::string second = services.dir() + "/second.json";
         ASSERT_TRUE(testsupport::writeFile(first, "{\"code\":1}"));
         ASSERT_TRUE(testsupport::writeFile(second, "{\"code\":0}"));
-        ASSERT_TRUE(services.start(true, false, false,
-                                   {"--version-mode", c.mode, "--version-answer", first, "--version-answer", second}));
+        ASSERT_TRUE(services.start(
+            DevServices::Options().version().versionMode(c.mode).versionAnswer(first).versionAnswer(second)));
         for (size_t i = 0; i < c.queries.size(); ++i) {
             SCOPED_TRACE("query " + std::to_string(i));
             Request request;
@@ -189,7 +189,7 @@ TEST(DevServicesVersionService, FaultModes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + std::to_string(c.args.size()));
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(true, false, false, c.args));
+        ASSERT_TRUE(services.start(DevServices::Options().version().args(c.args)));
         Request request;
         request.method = "POST";
         request.body = "{\"channelCode\":\"velunari\"}\n";

@@ -115,7 +115,7 @@ TEST_P(FreeSpace, IsCheckedBeforeEachAttempt) {
     const SpaceCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode(c.mode)));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     if (c.prefix > 0) {
         ASSERT_TRUE(writePartial(c.prefix));
@@ -228,7 +228,7 @@ TEST_P(OldPartialFiles, OnlyRegularFilesOfThatNameGoAfterASuccess) {
     const CleanupCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode(c.mode)));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     const std::string target = m_outside + "/target";
     ASSERT_TRUE(writeFile(target, "target"));

@@ -80,7 +80,7 @@ protected:
     std::string folder() const { return m_scratch.path + "/state/pellendor-launcher"; }
     std::string spool() const { return folder() + "/events"; }
 
-    // One run of the sender against a report service started with args: records queued,
+    // One run of the sender against a report service started with options: records queued,
     // then drained and stopped. What it told.
     struct Run {
         std::vector<SenderNote> notes;
@@ -88,10 +88,10 @@ protected:
     };
     // afterStart runs once the queue's start has returned. The close begins once the service
     // has logged postsBeforeClose posts: a post that fails during the close ends the posting.
-    Run run(const std::vector<std::string>& args, const std::vector<std::string>& records, long timeoutMs = 5000,
+    Run run(DevServices::Options options, const std::vector<std::string>& records, long timeoutMs = 5000,
             const std::function<void()>& afterStart = {}, size_t postsBeforeClose = 0) {
         Run result;
-        EXPECT_TRUE(m_services.start(false, false, true, args));
+        EXPECT_TRUE(m_services.start(options.report()));
         {
             NoteCollector told;
             EventQueue queue;
@@ -139,7 +139,7 @@ TEST_F(EventSpoolSender, WhatARefusingServiceMissedIsPostedFirstByTheNextRun) {
         SCOPED_TRACE(c.mode);
         testsupport::removeTree(m_scratch.path + "/state");
         const std::vector<std::string> first = makeRecords(std::string("first ") + c.mode, 3);
-        const Run refused = run({"--report-mode", c.mode, "--hang-seconds", "30"}, first, c.timeoutMs, {}, 3);
+        const Run refused = run(DevServices::Options().reportMode(c.mode).hangSeconds(30), first, c.timeoutMs, {}, 3);
 
         // The first run told each post's outcome as it always has, and spooled each post as it went out.
         ASSERT_EQ(refused.notes.size(), 3u);
@@ -190,7 +190,7 @@ TEST_F(EventSpoolSender, ARefusedSpooledRecordStaysAndEndsTheSpooledPostsOfTheRu
         testsupport::removeTree(m_scratch.path + "/state");
         writeSpool(text);
         const std::vector<std::string> records = makeRecords("this run", 2);
-        const Run result = run({"--report-mode", mode, "--hang-seconds", "30"}, records, timeoutMs, {}, 3);
+        const Run result = run(DevServices::Options().reportMode(mode).hangSeconds(30), records, timeoutMs, {}, 3);
 
         ASSERT_EQ(result.posts.size(), 3u);
         EXPECT_EQ(result.posts[0].stamp, spooled[0].stamp);
@@ -242,7 +242,7 @@ TEST_F(EventSpoolSender, AtTheCapTheOldestRecordsGo) {
     writeSpool(text);
 
     const std::vector<std::string> records = makeRecords("this run", 3);
-    const Run result = run({"--report-mode", "down:1000"}, records, 5000, {}, 4);
+    const Run result = run(DevServices::Options().reportMode("down:1000"), records, 5000, {}, 4);
 
     // One spooled post (refused), then this run's three.
     ASSERT_EQ(result.posts.size(), 4u);
@@ -379,7 +379,7 @@ TEST_F(EventSpoolWholeRun, TheNextRunDeliversTheMissedEventsFirstAndAllPostsShar
     std::vector<Logged> missed;
     {
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(true, true, true, {"--report-mode", "down:100000"}));
+        ASSERT_TRUE(services.start(DevServices::Options().all().reportMode("down:100000")));
         runAgainst(services);
         missed = logged(services.reportLog());
     }
@@ -391,7 +391,7 @@ TEST_F(EventSpoolWholeRun, TheNextRunDeliversTheMissedEventsFirstAndAllPostsShar
     for (size_t i = 0; i < missed.size(); ++i) EXPECT_EQ(spooledLines[i], spoolLine(missed[i]));
 
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(true, true, true));
+    ASSERT_TRUE(services.start(DevServices::Options().all()));
     runAgainst(services);
     const std::vector<Logged> posts = logged(services.reportLog());
     ASSERT_GT(posts.size(), spooledLines.size());

@@ -47,7 +47,7 @@ TEST(HttpsPolicy, LibcurlsOwnStoreIsTheSystems) {
 TEST(HttpsPolicy, WithTheSystemsStoreTheLocalServicesAreRefused) {
     net::CurlGlobal global;
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(true, false, false));
+    ASSERT_TRUE(services.start(DevServices::Options().version()));
     const std::string url = "https://" + services.versionHost() + "/cloud/app/version/latest";
     struct Case {
         const char* name;

@@ -42,7 +42,7 @@ TEST(PostLimit, AnswerIsKeptUpToTheLimitAndALongerOneIsMarked) {
         for (size_t i = 0; i < c.answerSize; ++i) answer.push_back(static_cast<char>('a' + i % 26));
         const std::string file = services.dir() + "/answer";
         ASSERT_TRUE(testsupport::writeFile(file, answer));
-        ASSERT_TRUE(services.start(true, false, false, {"--version-answer", file}));
+        ASSERT_TRUE(services.start(DevServices::Options().version().versionAnswer(file)));
 
         net::PostRequest request;
         request.url = "https://" + services.versionHost() + "/cloud/app/version/latest";
@@ -76,7 +76,7 @@ std::string verboseQuery(const DevServices& services, const std::string& proxy) 
 TEST(PostTrace, AProxysCredentialsAreNotShown) {
     net::CurlGlobal curl;
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(true, false, false, services.proxyArgs("ok")));
+    ASSERT_TRUE(services.start(DevServices::Options().version().proxy("ok")));
     // The proxy takes any credentials; these are "walker:pw-7Qx3" in Basic form.
     const std::string withPassword = verboseQuery(services, "http://walker:pw-7Qx3@" + services.proxyUrl().substr(7));
     EXPECT_NE(withPassword.find("> CONNECT " + services.versionHost()), std::string::npos) << withPassword;
@@ -122,7 +122,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(PostTrace, TheFilteredTraceIsLibcurlsOwnButForTheSecrets) {
     net::CurlGlobal curl;
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(true, false, false, services.proxyArgs("ok")));
+    ASSERT_TRUE(services.start(DevServices::Options().version().proxy("ok")));
     const std::string withPassword = "http://walker:pw-7Qx3@" + services.proxyUrl().substr(7);
     const ScopedEnv noProxy("no_proxy", std::nullopt);
     const ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);

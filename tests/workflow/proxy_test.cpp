@@ -28,7 +28,7 @@ protected:
     // Starts the version service, the package host and the proxy in mode, and points
     // the downloader and the process's https_proxy at them.
     void startThroughProxy(const std::string& mode) {
-        ASSERT_TRUE(m_services.start(true, true, false, m_services.proxyArgs(mode)));
+        ASSERT_TRUE(m_services.start(DevServices::Options().version().package().proxy(mode)));
         m_httpsProxy.emplace("https_proxy", m_services.proxyUrl());
         makeDownloader(m_services.pointedAt(DownloaderProbe::quietSettings()));
     }
@@ -151,7 +151,7 @@ TEST_F(ThroughProxy, WholeDownloadThroughAnOpenTunnel) {
 // The version query's verbose trace through a proxy whose password is in https_proxy.
 TEST_F(ThroughProxy, APasswordInTheProxyVariableNeverReachesTheConsole) {
     testsupport::StubCommand opener(config::kOpenCommand);
-    ASSERT_TRUE(m_services.start(true, true, false, m_services.proxyArgs("ok")));
+    ASSERT_TRUE(m_services.start(DevServices::Options().version().package().proxy("ok")));
     // The proxy takes any credentials; "walker:pw-7Qx3" in Basic form is d2Fsa2VyOnB3LTdReDM=.
     m_httpsProxy.emplace("https_proxy", "http://walker:pw-7Qx3@" + m_services.proxyUrl().substr(7));
     makeDownloader(m_services.pointedAt(DownloaderProbe::quietSettings()));

@@ -58,7 +58,7 @@ protected:
 TEST_P(ReleaseBetweenSteps, ReturnsWithNoThreadLeftAndEveryEventKept) {
     const Case& c = GetParam();
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(c.query, !c.query, false, c.args));
+    ASSERT_TRUE(services.start(DevServices::Options().version(c.query).package(!c.query).args(c.args)));
     DownloaderProbe downloader(services.pointedAt(DownloaderProbe::quietSettings()));
     DownloaderProbe& probe = downloader;
     testsupport::CapturedStdout quiet;

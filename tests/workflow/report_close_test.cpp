@@ -61,7 +61,7 @@ protected:
 
     // A sender against a service that takes every post: what it delivers of the spool.
     std::vector<std::string> deliverTheSpool(size_t expected) {
-        EXPECT_TRUE(m_services.start(false, false, true));
+        EXPECT_TRUE(m_services.start(DevServices::Options().report()));
         {
             EventQueue queue;
             EXPECT_TRUE(queue.start(endpoint(5000, 3000), {}));
@@ -91,7 +91,7 @@ TEST_F(ReportClose, AServiceThatNeverAnswersCostsTheBudgetAndLosesNothing) {
     writeSpool(backlog);
     const std::vector<std::string> own = makeRecords("this run", 3);
 
-    ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "hang", "--hang-seconds", "60"}));
+    ASSERT_TRUE(m_services.start(DevServices::Options().report().reportMode("hang").hangSeconds(60)));
     NoteCollector told;
     {
         // Posts of their own would wait 30 s each; the close allows 500 ms in all.
@@ -123,7 +123,7 @@ TEST_F(ReportClose, AServiceThatNeverAnswersCostsTheBudgetAndLosesNothing) {
 // the first post until it times out and would take the rest, but they are spooled unposted.
 TEST_F(ReportClose, AfterTheFirstFailedPostOfTheCloseNothingMoreIsPosted) {
     const std::vector<std::string> own = makeRecords("this run", 5);
-    ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", "hang", "--hang-seconds", "60"}));
+    ASSERT_TRUE(m_services.start(DevServices::Options().report().reportAnswers("hang").hangSeconds(60)));
     NoteCollector told;
     {
         EventQueue queue;
@@ -157,7 +157,7 @@ TEST_F(ReportClose, EachAnswerToARecordOfThisRunDeliversSpoolsOrDropsIt) {
     std::string given;
     for (const Answer& answer : kAnswers) given += std::string(given.empty() ? "" : ",") + answer.given;
     const std::vector<std::string> own = makeRecords("answered", static_cast<int>(std::size(kAnswers)));
-    ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", given, "--hang-seconds", "60"}));
+    ASSERT_TRUE(m_services.start(DevServices::Options().report().reportAnswers(given).hangSeconds(60)));
     NoteCollector told;
     {
         EventQueue queue;
@@ -193,7 +193,7 @@ TEST_F(ReportClose, EachAnswerToASpooledRecordTakesItOutOrEndsTheRound) {
         const std::vector<SpooledRecord> spooled = {postedAt(now - kDay, "{\"n\":\"first\"}\n"),
                                                     postedAt(now - kDay + 1, "{\"n\":\"second\"}\n")};
         writeSpool(spooled);
-        ASSERT_TRUE(m_services.start(false, false, true, {"--report-answers", answer.given, "--hang-seconds", "60"}));
+        ASSERT_TRUE(m_services.start(DevServices::Options().report().reportAnswers(answer.given).hangSeconds(60)));
         const size_t posts = answer.spooled ? 1 : 2;
         NoteCollector told;
         {

@@ -31,11 +31,10 @@ const char* const kUserAgent =
 
 class ReportSender : public testing::Test {
 protected:
-    // The report service as args set it up (on a free port), and the sender posting to it
+    // The report service as options set it up (on a free port), and the sender posting to it
     // with this time-out per post and this budget for the close.
-    void startServiceAndSender(const std::vector<std::string>& args = {}, long timeoutMs = 5000,
-                               long closeBudgetMs = 3000) {
-        ASSERT_TRUE(m_services.start(false, false, true, args));
+    void startServiceAndSender(DevServices::Options options = {}, long timeoutMs = 5000, long closeBudgetMs = 3000) {
+        ASSERT_TRUE(m_services.start(options.report()));
         ReportEndpoint withBudget = endpoint(timeoutMs);
         withBudget.closeBudgetMs = closeBudgetMs;
         ASSERT_TRUE(m_queue.start(withBudget, m_notes.callback()));
@@ -112,7 +111,7 @@ TEST_F(ReportSender, BurstIsPostedInQueueOrderWithItsHeadersAndDeciphers) {
 
 // Before the close each record gets its own attempt; without a spool the records are lost.
 TEST_F(ReportSender, ServiceDownCostsEachRecordOneAttempt) {
-    startServiceAndSender({"--report-port", "refuse"});
+    startServiceAndSender(DevServices::Options().args({"--report-port", "refuse"}));
     const std::vector<std::string> records = makeRecords("record", 3);
     enqueue(records);
     // Taken from the queue: the ones before it are done, it is under way.
@@ -152,7 +151,7 @@ TEST_F(ReportSender, ReleaseWithNothingQueuedEndsTheSenderWithoutPosting) {
 // A post under way at the close gives up when the close's budget is spent, long before its
 // own time-out, so release still returns; the records after it are not posted.
 TEST_F(ReportSender, HangingServiceStillLetsReleaseReturn) {
-    startServiceAndSender({"--report-mode", "hang", "--hang-seconds", "30"}, 20000, 300);
+    startServiceAndSender(DevServices::Options().reportMode("hang").hangSeconds(30), 20000, 300);
     const std::vector<std::string> records = makeRecords("record", 2);
     enqueue(records);
     EXPECT_TRUE(waitFor([this] { return !m_services.reportLog().empty(); }, kServiceWait));
@@ -179,7 +178,8 @@ TEST_F(ReportSender, LongAnswerIsReadUpToItsLimitAndCountsAsDelivered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_services.start(false, false, true, {"--report-mode", "long:" + std::to_string(c.answerSize)}));
+        ASSERT_TRUE(
+            m_services.start(DevServices::Options().report().reportMode("long:" + std::to_string(c.answerSize))));
         NoteCollector told;
         EventQueue queue;
         ASSERT_TRUE(queue.start(endpoint(), told.callback()));

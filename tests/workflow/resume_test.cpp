@@ -162,7 +162,7 @@ TEST_P(Resume, NoAnswerCostsAGoodByte) {
     const ResumeCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode(c.mode)));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     const std::string before = partialBytes(c.partial);
     ASSERT_TRUE(testsupport::writeFile(m_partial, before));
@@ -209,7 +209,7 @@ using ResumeRun = TransferFixture;
 TEST_F(ResumeRun, StarPartsRiseSteadily) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "short-206:400000,star-total"}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode("short-206:400000,star-total")));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     ASSERT_TRUE(writePartial(kAt45));
 
@@ -230,7 +230,7 @@ TEST_F(ResumeRun, OnlyAResumeProbesTheSize) {
         SCOPED_TRACE(prefix);
         testsupport::StubCommand opener(config::kOpenCommand);
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(false, true, false));
+        ASSERT_TRUE(services.start(DevServices::Options().package()));
         makeDownloader(DownloaderProbe::quietSettings());
         prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
         ASSERT_TRUE(writePartial(prefix));
@@ -284,7 +284,7 @@ TEST_F(ResumeRun, PartialFileLongerThanTheHostsObject) {
         SCOPED_TRACE(c.name);
         testsupport::StubCommand opener(config::kOpenCommand);
         DevServices services(DevServices::Ports::automatic);
-        ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+        ASSERT_TRUE(services.start(DevServices::Options().package().packageMode(c.mode)));
         makeDownloader(DownloaderProbe::quietSettings());
         prepare(services.urlOf("mac_arm"),
                 c.objectWanted ? testsupport::hexMd5(objectBytes) : std::string(config::kFallbackMd5MacArm));
@@ -325,7 +325,7 @@ TEST_F(ResumeRun, ReleaseDuringTheReReadOfALargePartialFile) {
     std::filesystem::create_directories(std::filesystem::path(root + relative).parent_path());
     ASSERT_TRUE(testsupport::writeFile(root + relative, ""));
     ASSERT_EQ(truncate((root + relative).c_str(), int64_t{3} << 30), 0);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-root", root}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageRoot(root)));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     ASSERT_TRUE(testsupport::writeFile(m_partial, ""));
     ASSERT_EQ(truncate(m_partial.c_str(), int64_t{2} << 30), 0);

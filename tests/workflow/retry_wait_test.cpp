@@ -71,7 +71,7 @@ protected:
                                 std::vector<int> codes) {
         testsupport::StubCommand opener(config::kOpenCommand);
         DevServices services(DevServices::Ports::automatic);
-        EXPECT_TRUE(services.start(query, true, false, args));
+        EXPECT_TRUE(services.start(DevServices::Options().version(query).package().args(args)));
         makeWatched(services, retryWaitMs);
         if (!query) prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
         // Liveness bound for the whole run: runQuery and runTransfer give up after kRunWait.
@@ -177,7 +177,7 @@ class RetryWaitRelease : public RetryWait, public testing::WithParamInterface<Re
 TEST_P(RetryWaitRelease, EndsTheWaitAtOnceAndReportsNothingMore) {
     const ReleaseCase& c = GetParam();
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(c.query, !c.query, false, c.args));
+    ASSERT_TRUE(services.start(DevServices::Options().version(c.query).package(!c.query).args(c.args)));
     makeWatched(services, c.retryWaitMs);
     if (!c.query) prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
 

@@ -71,7 +71,7 @@ TEST_P(TransferAnswers, ResumedRequest) {
     const AnswerCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode(c.mode)));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     ASSERT_TRUE(writePartial(c.prefix));
     const std::string packagePath = m_home + "/velunari.dmg";

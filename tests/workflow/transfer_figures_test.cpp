@@ -42,7 +42,7 @@ TEST_P(Figures, CountThisRunsBytesAndTheSize) {
     const FiguresCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode(c.mode)));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     if (c.partial > 0) {
         ASSERT_TRUE(writePartial(c.partial));

@@ -38,7 +38,7 @@ class Transfer : public testsupport::TransferFixture {};
 TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
 
     const std::string output = runTransfer();
@@ -77,7 +77,7 @@ TEST_F(Transfer, FreshDownloadIsVerifiedRenamedAndOpened) {
 TEST_F(Transfer, PartialFileIsResumedFromItsSize) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     const int64_t offset = kPackageSize * 45 / 100;
     ASSERT_TRUE(writePartial(offset));
@@ -168,7 +168,7 @@ TEST_P(TransferFault, EndsAsExpected) {
     const FaultCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode(c.mode)));
     if (c.stallLimitMs > 0) {
         DownloaderSettings settings = DownloaderProbe::quietSettings();
         settings.stallLimitMs = c.stallLimitMs;
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, TransferFault, testing::ValuesIn(kFaults),
 TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "slow:262144"}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode("slow:262144")));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
 
     testsupport::CapturedStdout quiet;
@@ -313,7 +313,7 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
     EXPECT_FALSE(probe().workerStarted());
 
     // A later run with the same digest asks for the rest only.
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     makeDownloader(DownloaderProbe::quietSettings());
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     runTransfer();
@@ -327,7 +327,7 @@ TEST_F(Transfer, ReleaseStopsTheTransferAndKeepsItsBytesForLater) {
 TEST_F(Transfer, NonHttpsUrlsAreRefused) {
     const std::string packagePath = DevServices::packagePath("mac_arm");
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     const std::string plainUrl = "http://" + services.urlOf("mac_arm").substr(std::string("https://").size());
     const std::string urls[] = {plainUrl, "file://" + packagePath};
     for (const std::string& url : urls) {
@@ -383,7 +383,7 @@ TEST_P(StreamedDigest, StandsForTheFileWhenItCoversIt) {
     const StreamCase& c = GetParam();
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", c.mode}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode(c.mode)));
     prepare(services.urlOf("mac_arm"), c.wrongDigest ? "0123456789abcdef0123456789abcdef" : config::kFallbackMd5MacArm);
     if (c.prefix > 0) {
         ASSERT_TRUE(writePartial(c.prefix));

@@ -32,9 +32,10 @@ protected:
     // A package host that drops every GET after kDrop bytes until the file mended exists,
     // and the downloader prepared to fetch from it.
     void startDroppingHost(DevServices& services, const std::string& mended) {
-        ASSERT_TRUE(
-            services.start(false, true, false,
-                           {"--package-mode", "drop-each:" + std::to_string(kDrop), "--package-mended-by", mended}));
+        ASSERT_TRUE(services.start(DevServices::Options()
+                                       .package()
+                                       .packageMode("drop-each:" + std::to_string(kDrop))
+                                       .packageMendedBy(mended)));
         prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     }
     // Waits until the worker rests again: placed (quit) or failed and waiting.
@@ -128,7 +129,7 @@ TEST_F(TryAgain, AskedBeforeTheWorkerWaitsStartsTheAttempt) {
 
 TEST_F(TryAgain, AfterARemovedMismatchStartsFromByteZeroAndCountsTheTries) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     const std::string wrongMd5(32, '0');
     prepare(services.urlOf("mac_arm"), wrongMd5);
 
@@ -150,7 +151,7 @@ TEST_F(TryAgain, AfterARemovedMismatchStartsFromByteZeroAndCountsTheTries) {
 
 TEST_F(TryAgain, ReleaseEndsTheWaitAndNothingMoreIsReported) {
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false, {"--package-mode", "404"}));
+    ASSERT_TRUE(services.start(DevServices::Options().package().packageMode("404")));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     runTransfer();
     ASSERT_TRUE(probe().awaitingTryAgain());
@@ -167,7 +168,7 @@ TEST_F(TryAgain, ReleaseEndsTheWaitAndNothingMoreIsReported) {
 TEST_F(TryAgain, NoneIsOfferedAfterAPlacedPackage) {
     testsupport::StubCommand opener(config::kOpenCommand);
     DevServices services(DevServices::Ports::automatic);
-    ASSERT_TRUE(services.start(false, true, false));
+    ASSERT_TRUE(services.start(DevServices::Options().package()));
     prepare(services.urlOf("mac_arm"), config::kFallbackMd5MacArm);
     runTransfer();
     ASSERT_TRUE(outcome().quit);

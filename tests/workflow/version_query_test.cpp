@@ -84,15 +84,17 @@ protected:
         return captured.take();
     }
 
-    // Answer files for --version-answer, served in order, the last one repeated.
-    std::vector<std::string> answerArgs(const std::vector<std::string>& answers) {
-        std::vector<std::string> args;
+    // The version and report services, the version service giving these answers in order,
+    // the last one repeated.
+    DevServices::Options answering(const std::vector<std::string>& answers) {
+        DevServices::Options options;
+        options.version().report();
         for (size_t i = 0; i < answers.size(); ++i) {
             const std::string path = m_services.dir() + "/answer" + std::to_string(i) + ".json";
             EXPECT_TRUE(writeFile(path, answers[i]));
-            args.insert(args.end(), {"--version-answer", path});
+            options.versionAnswer(path);
         }
-        return args;
+        return options;
     }
 
     // After the services have started: the downloader, pointed at them with m_settings'
@@ -194,7 +196,7 @@ TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
     // "versionCode" as a string is ignored; the answer is still usable.
     const std::string answer = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":")" + kMd5First +
                                R"(","versionName":"2.0.1","versionCode":"201"},"extra":[1,2]})";
-    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({answer})));
+    ASSERT_TRUE(m_services.start(answering({answer})));
     prepare();
     const std::string out = queryUntilChosen();
 
@@ -227,7 +229,7 @@ TEST_F(VersionQuery, UsableFirstAnswerIsAcceptedAndSentAsExpected) {
 }
 
 TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUsed) {
-    ASSERT_TRUE(m_services.start(false, false, true, {"--version-port", "refuse"}));
+    ASSERT_TRUE(m_services.start(DevServices::Options().report().args({"--version-port", "refuse"})));
     prepare();
     testsupport::CapturedStderr captured;
     queryUntilChosen();
@@ -252,7 +254,7 @@ TEST_F(VersionQuery, UnreachableServiceIsAskedFourTimesThenTheBuiltInPackageIsUs
 }
 
 TEST_F(VersionQuery, PlatformWithoutBuiltInPackageEndsInTheFinishCallback) {
-    ASSERT_TRUE(m_services.start(false, false, true, {"--version-port", "refuse"}));
+    ASSERT_TRUE(m_services.start(DevServices::Options().report().args({"--version-port", "refuse"})));
     prepare("linux");
     queryUntilFinished();
 
@@ -267,7 +269,7 @@ TEST_F(VersionQuery, PlatformWithoutBuiltInPackageEndsInTheFinishCallback) {
 }
 
 TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
-    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({goodAnswer(kUrl1, kMd5First)})));
+    ASSERT_TRUE(m_services.start(answering({goodAnswer(kUrl1, kMd5First)})));
     prepare();
     probe().identity().m_filePath.clear();  // no home directory found
     queryUntilFinished();
@@ -290,7 +292,7 @@ TEST_F(VersionQuery, WithoutDownloadDirectoryNoTransferStarts) {
 TEST_F(VersionQuery, UrlOfTheFirstAnswerAndDigestOfTheSecondMakeAUsableAnswer) {
     const std::string onlyUrl = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"("}})";
     const std::string onlyMd5 = R"({"code":0,"result":{"md5":")" + kMd5Second + R"("}})";
-    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({onlyUrl, onlyMd5})));
+    ASSERT_TRUE(m_services.start(answering({onlyUrl, onlyMd5})));
     prepare();
     queryUntilChosen();
 
@@ -341,12 +343,9 @@ class JudgeAnswer : public VersionQuery, public testing::WithParamInterface<Judg
 
 TEST_P(JudgeAnswer, FirstQueryEndsAsExpected) {
     const JudgeCase& row = GetParam();
-    std::vector<std::string> args = {"--version-mode", row.mode};
-    if (row.mode == "answer") {
-        const std::vector<std::string> files = answerArgs({row.answer, goodAnswer(kUrl2, kMd5Second)});
-        args.insert(args.end(), files.begin(), files.end());
-    }
-    ASSERT_TRUE(m_services.start(true, false, true, args));
+    DevServices::Options options = row.mode == "answer" ? answering({row.answer, goodAnswer(kUrl2, kMd5Second)})
+                                                        : DevServices::Options().version().report();
+    ASSERT_TRUE(m_services.start(options.versionMode(row.mode)));
     prepare();
     const std::string out = queryUntilChosen();
 
@@ -393,7 +392,7 @@ class Md5Rule : public VersionQuery, public testing::WithParamInterface<Md5Case>
 TEST_P(Md5Rule, DigestIsTakenOnlyWhenItIs32HexDigits) {
     const Md5Case& row = GetParam();
     const std::string first = R"({"code":0,"result":{"pkgUrl":")" + kUrl1 + R"(","md5":)" + row.md5Json + "}}";
-    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({first, goodAnswer(kUrl2, kMd5Second)})));
+    ASSERT_TRUE(m_services.start(answering({first, goodAnswer(kUrl2, kMd5Second)})));
     prepare();
     queryUntilChosen();
 
@@ -416,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Digests, Md5Rule, testing::ValuesIn(kMd5Cases),
 // it: release returns at once, the aborted query reports nothing, and no further query starts.
 TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseAbortsTheQueryInFlight) {
     m_settings.queryTimeoutMs = 800;
-    ASSERT_TRUE(m_services.start(true, false, true, {"--version-mode", "hang", "--hang-seconds", "45"}));
+    ASSERT_TRUE(m_services.start(DevServices::Options().version().report().versionMode("hang").hangSeconds(45)));
     prepare();
     query();
     EXPECT_TRUE(waitFor([this] { return m_services.versionLog().size() >= 2; }, kRunWait));
@@ -440,7 +439,7 @@ TEST_F(VersionQuery, TimeOutIsAFailedQueryAndReleaseAbortsTheQueryInFlight) {
 class RefusedCertificate : public VersionQuery, public testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedCertificate, QueryFailsBeforeAnythingIsSent) {
-    ASSERT_TRUE(m_services.start(true, false, true, {"--cert", GetParam()}));
+    ASSERT_TRUE(m_services.start(DevServices::Options().version().report().cert(GetParam())));
     prepare("linux");  // no built-in package: the workflow ends after the fourth query
     const std::string out = queryUntil([this] { return !finishes().empty() && probe().queued() == 0; });
 
@@ -471,7 +470,7 @@ TEST_F(VersionQuery, AnswerOverOneMebibyteIsAFailedQueryAndIsNotReadToItsEnd) {
     huge.append(size - huge.size() - 3, 'p');
     huge += "\"}}";
     ASSERT_EQ(huge.size(), size);
-    ASSERT_TRUE(m_services.start(true, false, true, answerArgs({huge, goodAnswer(kUrl2, kMd5Second)})));
+    ASSERT_TRUE(m_services.start(answering({huge, goodAnswer(kUrl2, kMd5Second)})));
     huge.resize(1024);  // what is shown of it
     prepare();
     const std::string out = queryUntilChosen();
