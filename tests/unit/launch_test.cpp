@@ -1,8 +1,7 @@
-// Handing a path to the opener or the client starter, and the platform choice.
+// Handing a path to the opener or the client starter.
 #include "install/launch.h"
 #include "downloader/downloader_object.h"
 #include "launcher_config.h"
-#include "platform/system.h"
 #include "support/captured_stdout.h"
 #include "support/downloader_probe.h"
 #include "support/scoped_env.h"
@@ -15,7 +14,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,17 +326,6 @@ TEST(HandOverLeftovers, OnlyTheHangingOpenerOutlivesTheLauncher) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-}
-
-TEST(PlatformChoice, ThisMachine) {
-    utsname name;
-    ASSERT_EQ(uname(&name), 0);
-    DownloaderProbe downloader(DownloaderProbe::quietSettings());
-    DownloaderProbe& probe = downloader;
-    probe.initPlatForm();
-    EXPECT_EQ(probe.identity().m_clientType, "MAC");
-    // The machine rule itself is the table of PlatformChoice.OnlyTheMachineNameAarch64IsArm.
-    EXPECT_EQ(probe.identity().m_platform, platform::isArmMachineName(name.machine) ? "mac_arm" : "mac_intel");
 }
 
 }  // namespace

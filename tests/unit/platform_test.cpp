@@ -1,13 +1,16 @@
-// The Linux stand-ins: child processes and machine facts.
+// The Linux stand-ins: child processes and machine facts, and the platform the
+// downloader chooses from them.
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/captured_stdout.h"
+#include "support/downloader_probe.h"
 #include "support/stub_command.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +182,17 @@ TEST(PlatformChoice, OnlyTheMachineNameAarch64IsArm) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::isArmMachineName(c.machine), c.arm) << "machine \"" << c.machine << "\"";
     }
+}
+
+TEST(PlatformChoice, ThisMachine) {
+    utsname name;
+    ASSERT_EQ(uname(&name), 0);
+    DownloaderProbe downloader(DownloaderProbe::quietSettings());
+    DownloaderProbe& probe = downloader;
+    probe.initPlatForm();
+    EXPECT_EQ(probe.identity().m_clientType, "MAC");
+    // The machine rule itself is the table of PlatformChoice.OnlyTheMachineNameAarch64IsArm.
+    EXPECT_EQ(probe.identity().m_platform, platform::isArmMachineName(name.machine) ? "mac_arm" : "mac_intel");
 }
 
 // The first non-loopback interface, by interface index, with a non-zero 6-byte address.

@@ -112,17 +112,4 @@ TEST_F(TransferFixture, ProxyRefusalsAreCausesOfTheirOwn) {
     }
 }
 
-// The room check names what is needed and what is free.
-TEST(RoomCheck, NoRoomNamesNeededAndFree) {
-    TransferResult result;
-    const int64_t rest = int64_t(1) << 60;
-    EXPECT_FALSE(enoughSpaceFor(rest, L"/tmp/x.downloadtmp", result));
-    EXPECT_EQ(result.cause, Cause::noRoom);
-    EXPECT_EQ(result.needed, rest + rest / 100);
-    EXPECT_GE(result.free, 0);
-    EXPECT_FALSE(result.retryable);
-    EXPECT_EQ(result.errmsg, "not enough disk space: " + std::to_string(result.needed) + " bytes needed, " +
-                                 std::to_string(result.free) + " free");
-}
-
 }  // namespace

@@ -1,5 +1,5 @@
 // The download folder: the free space the transfer asks for before each attempt (HOME
-// on a small tmpfs), and the partial files of earlier versions, removed after a
+// on a small tmpfs) and what a failed room check names, and the partial files of earlier versions, removed after a
 // successful download and only then.
 #include "launcher_config.h"
 #include "support/demo_package.h"
@@ -169,6 +169,19 @@ TEST_P(FreeSpace, IsCheckedBeforeEachAttempt) {
         EXPECT_TRUE(readFile(m_partial) == m_package.substr(0, static_cast<size_t>(c.prefix)));
     }
     EXPECT_EQ(fileSize(m_partial + ".whole"), -1);
+}
+
+// The room check names what is needed and what is free.
+TEST(RoomCheck, NoRoomNamesNeededAndFree) {
+    TransferResult result;
+    const int64_t rest = int64_t(1) << 60;
+    EXPECT_FALSE(enoughSpaceFor(rest, L"/tmp/x.downloadtmp", result));
+    EXPECT_EQ(result.cause, Cause::noRoom);
+    EXPECT_EQ(result.needed, rest + rest / 100);
+    EXPECT_GE(result.free, 0);
+    EXPECT_FALSE(result.retryable);
+    EXPECT_EQ(result.errmsg, "not enough disk space: " + std::to_string(result.needed) + " bytes needed, " +
+                                 std::to_string(result.free) + " free");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FreeSpace, testing::ValuesIn(kSpaceCases),
