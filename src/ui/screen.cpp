@@ -1,4 +1,4 @@
-// The screen object: its values, hover, keys and clicks, and the layout by state.
+// The screen object: its values, and its hover, keys, clicks and drawing worked out from its table.
 #include "ui/screen.h"
 
 #include "downloader/journal.h"
