@@ -17,9 +17,10 @@ delay=${3:-0.5}
 bench_workdir
 version_port=$(host_port "$build" LAUNCHER_VERSION_HOST)
 report_port=$(host_port "$build" LAUNCHER_REPORT_HOST)
-window_x=215 window_y=222 # the window centred on Xvfb's 1280x1024 screen; its close button at +811,+39
+window_x=215 window_y=222 # the window centred on Xvfb's 1280x1024 screen
 
 start_xvfb
+read -r close_x close_y < <(svc_layout_centre "$build/launcher" close) || bench_fail "$build/launcher prints no layout"
 start_services --version-port "$version_port" --report-port "$report_port" --cert-dir "$build/certs" \
   --version-mode hang --report-mode hang --hang-seconds 120 --report-log "$bench_work/reports.jsonl"
 svc_write_opener "$bench_work/bin" "$bench_work/opened" time
@@ -35,7 +36,7 @@ for run in $(seq "$runs"); do
   for _ in $(seq 300); do [ -s "$bench_work/reports.jsonl" ] && break; sleep 0.1; done
   [ -s "$bench_work/reports.jsonl" ] || bench_fail "no report arrived: $(tail -n 5 "$bench_work/launcher.out")"
   sleep "$delay"
-  xdotool mousemove $((window_x + 811)) $((window_y + 39)) click 1
+  xdotool mousemove $((window_x + close_x)) $((window_y + close_y)) click 1
   start=$(now)
   wait "$pid" || true
   end=$(now)

@@ -54,8 +54,9 @@ figure_ratio "peak memory while the screen shows" \
   minimal "$(field "$bench_work/minimal.txt" peak_kib | kib_to_mib)" MiB 1.1
 
 # The close button's centre, window-relative; the events then wait on the report service.
+close=$(svc_layout_centre "$build/launcher" close) || bench_fail "$build/launcher prints no layout"
 start_services --all --package-mode slow:20000 --report-mode hang --report-log "$bench_work/reports-hang.jsonl"
-measure closing --close 811,39 2 "$build/launcher"
+measure closing --close "${close/ /,}" 2 "$build/launcher"
 stop_pid "$services_pid"
 gone=$(sed -n 's/.*exit_s=\([^ ]*\).*/\1/p' "$bench_work/closing.txt" | awk '$1 >= 0' | wc -l)
 figure_value "close latency, report service hanging" "$(field "$bench_work/closing.txt" close_s)" s 0.2 \

@@ -17,8 +17,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
-int main() {
+int main(int argc, char** argv) {
+    // For scripts and tests: where the screen's buttons are, and nothing else.
+    if (argc == 2 && std::strcmp(argv[1], "--print-layout") == 0) return printLayout();
+
     // An ignored SIGCHLD is inherited across exec and makes the system reap our children
     // itself, so waiting for the opener would fail; the commands would inherit it too.
     signal(SIGCHLD, SIG_DFL);

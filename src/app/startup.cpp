@@ -7,6 +7,7 @@
 #include "downloader/downloader_object.h"
 #include "downloader/journal.h"
 #include "platform/app_control.h"
+#include "platform/console.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "report/spool.h"
@@ -14,6 +15,7 @@
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/screen.h"
+#include "ui/screen_table.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -101,6 +103,17 @@ DownloaderSettings programSettings() {
     if (settings.spoolPath.empty())
         settings.spoolPath = eventSpoolPath(stateHome, home, platform::accountHomeDirectory());
     return settings;
+}
+
+int printLayout() {
+    ui::Layout layout = ui::layoutFor(1.0f, 0, 0);
+    if (platform::openWindowSystem().ok) {
+        const platform::DesktopArea desktop = platform::primaryDesktopArea();
+        layout = ui::layoutFor(desktop.contentScale, desktop.width, desktop.height);
+        platform::closeWindowSystem();
+    }
+    platform::writeConsole(nullptr, platform::ConsoleStream::out, ui::layoutLines(ui::launcherScreen(), layout));
+    return 0;
 }
 
 StartUp startUp(SINGLE_INSTANCE::InstanceLock& instanceLock, platform::AppControl& control,

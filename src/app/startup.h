@@ -37,6 +37,11 @@ void tellWindowSystemError(Journal& journal, const platform::WindowSystemError& 
 // out, then abort.
 void openDisplay(Journal& journal);
 
+// Main thread, instead of a run (launcher --print-layout): the screen's rows in window
+// pixels at the desktop's scale (scale 1 when there is no display) on standard output, one
+// line each (ui::layoutLines), for the scripts and tests that click them. The exit status.
+int printLayout();
+
 // Main thread, the display open: the screen's actions, the downloader's identity and
 // callbacks (and the instance lock to release) and its work started;
 // then, unless that already quit (the installed client was started), the layout for the

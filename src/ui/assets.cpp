@@ -6,11 +6,11 @@
 #include "platform/resources.h"
 #include "ui/baked_picture.h"
 #include "ui/picture_sizes.h"
+#include "ui/screen_table.h"
 
 #include <sys/stat.h>
 
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 std::string getResourcePath(const std::string& name, const std::string& type) {
@@ -35,76 +35,42 @@ PictureSource findPicture(const std::string& name, const std::string& type, cons
 
 namespace {
 
-// Every picture in its fixed order: the size it is drawn at, whether the first frame
-// shows it (the first background, the caption, the digits and the percent sign), its
-// place among the screen's textures, and whether a frame of a snapshot draws it.
-using Place = Imguihelper::TextureHandle& (*)(ScreenPictures&);
-using Shown = bool (*)(const ScreenSnapshot&);
+// Every picture of the launcher's screen in its fixed order (the table's): the size it is
+// drawn at, and whether the first frame shows it (by the screen's rows: the first
+// background, the caption, the digits and the percent sign). Slot i is picture i.
 struct Slot {
-    const char* name;
+    std::string_view name;
     int width;
     int height;
     bool firstFrame;
-    Place place;
-    Shown shown;
 };
 
-template <size_t N>
-constexpr Place background = [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.backgroundImage[N]; };
-template <size_t N>
-constexpr Place digit = [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.numberImage[N]; };
-#define LAUNCHER_PLACE(member) [](ScreenPictures& p) -> Imguihelper::TextureHandle& { return p.member; }
-template <int N>
-constexpr Shown whileBackground = [](const ScreenSnapshot& s) { return s.background == N; };
-constexpr Shown whileDownloading = [](const ScreenSnapshot& s) { return s.status == ui::ScreenState::downloading; };
-constexpr Shown whileFailed = [](const ScreenSnapshot& s) { return s.status == ui::ScreenState::failed; };
-constexpr Shown whileOpenUrlHovered = [](const ScreenSnapshot& s) {
-    return s.status == ui::ScreenState::failed && s.hoverDownload;
-};
-constexpr Shown whileRetryShown = [](const ScreenSnapshot& s) {
-    return s.status == ui::ScreenState::failed && s.retryShown;
-};
-constexpr Shown whileRetryHovered = [](const ScreenSnapshot& s) {
-    return s.status == ui::ScreenState::failed && s.retryShown && s.hoverRetry;
-};
-constexpr Shown whileCloseHovered = [](const ScreenSnapshot& s) { return s.hoverClose; };
-
-// A slot at the size the build bakes its picture by (ui/picture_sizes.h); a name the
-// table lacks does not compile.
-constexpr Slot slotOf(const char* name, bool firstFrame, Place place, Shown shown) {
-    const PictureSize* size = findPictureSize(name);
-    return {name, size->width, size->height, firstFrame, place, shown};
+const std::vector<Slot>& slots() {
+    static const std::vector<Slot> made = [] {
+        const ui::ScreenTable& table = ui::launcherScreen();
+        const ScreenSnapshot first = ui::firstFrameSnapshot(table);
+        std::vector<Slot> all;
+        for (size_t i = 0; i < table.pictures.size(); ++i) {
+            const PictureSize& size = table.pictures[i];
+            all.push_back({size.name, size.width, size.height, ui::drawsPicture(table, first, i)});
+        }
+        return all;
+    }();
+    return made;
 }
 
-constexpr size_t kFirstBackground = 0;
-constexpr Slot kSlots[] = {
-    slotOf("p1_2x", true, background<0>, whileBackground<0>),
-    slotOf("p2_2x", false, background<1>, whileBackground<1>),
-    slotOf("p3_2x", false, background<2>, whileBackground<2>),
-    slotOf("p4_2x", false, background<3>, whileBackground<3>),
-    slotOf("p5_2x", false, background<4>, whileBackground<4>),
-    slotOf("downloading_2x", true, LAUNCHER_PLACE(downloadTextImg), whileDownloading),
-    slotOf("downError_2x", false, LAUNCHER_PLACE(downloadFailedImg), whileFailed),
-    slotOf("download_4x", false, LAUNCHER_PLACE(openUrlImg), whileFailed),
-    slotOf("download_hover_4x", false, LAUNCHER_PLACE(openUrlImgHover), whileOpenUrlHovered),
-    slotOf("retry_4x", false, LAUNCHER_PLACE(retryImg), whileRetryShown),
-    slotOf("retry_hover_4x", false, LAUNCHER_PLACE(retryImgHover), whileRetryHovered),
-    slotOf("close_hover_4x", false, LAUNCHER_PLACE(closeImgHover), whileCloseHovered),
-    slotOf("0_2x", true, digit<0>, whileDownloading),
-    slotOf("1_2x", true, digit<1>, whileDownloading),
-    slotOf("2_2x", true, digit<2>, whileDownloading),
-    slotOf("3_2x", true, digit<3>, whileDownloading),
-    slotOf("4_2x", true, digit<4>, whileDownloading),
-    slotOf("5_2x", true, digit<5>, whileDownloading),
-    slotOf("6_2x", true, digit<6>, whileDownloading),
-    slotOf("7_2x", true, digit<7>, whileDownloading),
-    slotOf("8_2x", true, digit<8>, whileDownloading),
-    slotOf("9_2x", true, digit<9>, whileDownloading),
-    slotOf("percent_2x", true, LAUNCHER_PLACE(percentImg), whileDownloading),
-};
-constexpr size_t kBackgroundCount = std::tuple_size<decltype(ScreenPictures::backgroundImage)>::value;
-#undef LAUNCHER_PLACE
-constexpr size_t kSlotCount = sizeof kSlots / sizeof kSlots[0];
+// The slide show's frames, as slots, in order.
+const std::vector<size_t>& backgrounds() {
+    static const std::vector<size_t> found = ui::backgroundPictures(ui::launcherScreen());
+    return found;
+}
+
+bool isBackground(size_t slot) {
+    for (size_t b : backgrounds()) {
+        if (b == slot) return true;
+    }
+    return false;
+}
 
 // Any thread: with a scale, the picture made the size the framebuffer needs.
 void scaleFor(const Slot& slot, int scale, PreparedPicture& prepared) {
@@ -118,7 +84,7 @@ void scaleFor(const Slot& slot, int scale, PreparedPicture& prepared) {
 // overrides the picture; empty otherwise.
 std::string_view bakedForm(const Slot& slot, int scale, const PictureSet& builtIn) {
     const std::string_view baked = builtIn.find(slot.name, bakedType(scale));
-    return baked.empty() || !getResourcePath(slot.name, "png").empty() ? std::string_view() : baked;
+    return baked.empty() || !getResourcePath(std::string(slot.name), "png").empty() ? std::string_view() : baked;
 }
 
 // How a failure line names a built-in form.
@@ -146,7 +112,7 @@ PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet&
         }
         return prepared;
     }
-    const PictureSource source = findPicture(slot.name, "png", builtIn);
+    const PictureSource source = findPicture(std::string(slot.name), "png", builtIn);
     prepared.missing = source.path.empty() && source.bytes.empty();
     if (prepared.missing) return prepared;
     prepared.what = source.bytes.empty() ? source.path : std::string(slot.name) + ".png (built in)";
@@ -158,7 +124,7 @@ PreparedPicture prepare(size_t i, const Slot& slot, int scale, const PictureSet&
 
 // Main thread: uploads a prepared picture into its place; a failure is told through journal.
 void place(ScreenPictures& pictures, const PreparedPicture& prepared, Journal& journal) {
-    Imguihelper::TextureHandle& handle = kSlots[prepared.slot].place(pictures);
+    Imguihelper::TextureHandle& handle = pictures[prepared.slot];
     if (prepared.missing) {
         journal.pictureFailed("no such resource");
         handle = {};
@@ -175,11 +141,11 @@ void place(ScreenPictures& pictures, const PreparedPicture& prepared, Journal& j
 // scale wait for the scale (loadFirstFramePictures).
 std::vector<PreparedPicture> decodeFirstFrame(const PictureSet& builtIn) {
     std::vector<PreparedPicture> decoded;
-    for (size_t i = 0; i < kSlotCount; ++i) {
-        if (!kSlots[i].firstFrame) continue;
-        const bool bakedForEveryScale =
-            !bakedForm(kSlots[i], 1, builtIn).empty() && !bakedForm(kSlots[i], 2, builtIn).empty();
-        if (!bakedForEveryScale) decoded.push_back(prepare(i, kSlots[i], 0, builtIn));
+    for (size_t i = 0; i < slots().size(); ++i) {
+        const Slot& slot = slots()[i];
+        if (!slot.firstFrame) continue;
+        const bool bakedForEveryScale = !bakedForm(slot, 1, builtIn).empty() && !bakedForm(slot, 2, builtIn).empty();
+        if (!bakedForEveryScale) decoded.push_back(prepare(i, slot, 0, builtIn));
     }
     return decoded;
 }
@@ -187,8 +153,8 @@ std::vector<PreparedPicture> decodeFirstFrame(const PictureSet& builtIn) {
 }  // namespace
 
 void loadImageAssets(ScreenPictures& pictures, const PictureSet& builtIn, Journal& journal, int scale) {
-    for (size_t i = 0; i < kSlotCount; ++i)
-        place(pictures, prepare(i, kSlots[i], scale, builtIn, Baked::stream), journal);
+    for (size_t i = 0; i < slots().size(); ++i)
+        place(pictures, prepare(i, slots()[i], scale, builtIn, Baked::stream), journal);
 }
 
 FirstFrameDecoder::~FirstFrameDecoder() {
@@ -211,22 +177,25 @@ std::vector<PreparedPicture> FirstFrameDecoder::take() {
 }
 
 void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder, int scale, Journal& journal) {
-    for (const Slot& slot : kSlots) {
-        if (!slot.firstFrame) slot.place(pictures) = {};
+    for (size_t i = 0; i < slots().size(); ++i) {
+        if (!slots()[i].firstFrame) pictures[i] = {};
     }
-    std::vector<bool> placed(kSlotCount, false);
+    std::vector<bool> placed(slots().size(), false);
     for (PreparedPicture& prepared : decoder.take()) {
-        scaleFor(kSlots[prepared.slot], scale, prepared);
+        scaleFor(slots()[prepared.slot], scale, prepared);
         place(pictures, prepared, journal);
         placed[prepared.slot] = true;
     }
     // The baked ones, now that the scale is known.
-    for (size_t i = 0; i < kSlotCount; ++i) {
-        if (kSlots[i].firstFrame && !placed[i]) {
-            place(pictures, prepare(i, kSlots[i], scale, decoder.pictures(), Baked::stream), journal);
+    for (size_t i = 0; i < slots().size(); ++i) {
+        if (slots()[i].firstFrame && !placed[i]) {
+            place(pictures, prepare(i, slots()[i], scale, decoder.pictures(), Baked::stream), journal);
         }
     }
 }
+
+PictureLoader::PictureLoader(Journal& journal)
+    : m_journal(journal), m_backgroundFailed(backgrounds().size(), false), m_backgroundForms(backgrounds().size()) {}
 
 PictureLoader::~PictureLoader() { stop(); }
 
@@ -235,19 +204,18 @@ void PictureLoader::start(PictureSet builtIn, int scale, platform::AppControl& c
     m_stopping = false;
     m_builtIn = std::move(builtIn);
     m_scale = scale;
-    m_backgroundFailed.fill(false);
+    m_backgroundFailed.assign(backgrounds().size(), false);
     // Whether a file beside the program overrides a background is looked up once, here,
     // not at each turn of the slide show.
-    for (size_t i = 0; i < kBackgroundCount; ++i) {
-        m_backgroundForms[i] = bakedForm(kSlots[kFirstBackground + i], scale, m_builtIn);
-    }
+    m_backgroundForms.clear();
+    for (size_t slot : backgrounds()) m_backgroundForms.push_back(bakedForm(slots()[slot], scale, m_builtIn));
     m_backgroundsKept = false;
     // The pictures the first frame does not show, but for the backgrounds, in their
     // order, into the queue.
     const auto prepareRest = [this, scale, &control] {
-        for (size_t i = kFirstBackground + kBackgroundCount; i < kSlotCount && !m_stopping.load(); ++i) {
-            if (kSlots[i].firstFrame) continue;
-            PreparedPicture arrived = prepare(i, kSlots[i], scale, m_builtIn);
+        for (size_t i = 0; i < slots().size() && !m_stopping.load(); ++i) {
+            if (slots()[i].firstFrame || isBackground(i)) continue;
+            PreparedPicture arrived = prepare(i, slots()[i], scale, m_builtIn);
             {
                 std::lock_guard<std::mutex> guard(m_mutex);
                 m_arrived.push_back(std::move(arrived));
@@ -282,7 +250,7 @@ size_t PictureLoader::uploadArrived(ScreenPictures& pictures, const ScreenSnapsh
     size_t drawn = 0;
     for (const PreparedPicture& one : arrived) {
         place(pictures, one, m_journal);
-        if (kSlots[one.slot].shown(shown)) ++drawn;
+        if (ui::drawsPicture(ui::launcherScreen(), shown, one.slot)) ++drawn;
     }
     return drawn;
 }
@@ -291,17 +259,17 @@ void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
     if (!m_backgroundsKept) {
         // The first frame's loading made (or failed to make) the first one.
         m_backgroundsKept = true;
-        m_backgroundFailed[0] = !pictures.backgroundImage[0];
+        m_backgroundFailed[0] = !pictures[backgrounds()[0]];
     }
-    const size_t count = kBackgroundCount;
+    const size_t count = backgrounds().size();
     const size_t now = shown >= 0 ? static_cast<size_t>(shown) % count : 0;
-    Imguihelper::TextureHandle& nowHandle = kSlots[kFirstBackground + now].place(pictures);
+    Imguihelper::TextureHandle& nowHandle = pictures[backgrounds()[now]];
     if (nowHandle) return;
     // The texture of the one shown before is taken along: refilled when the new one is
     // built in and of its size, so that two backgrounds never sit side by side.
     Imguihelper::TextureHandle before;
     for (size_t i = 0; i < count; ++i) {
-        Imguihelper::TextureHandle& handle = kSlots[kFirstBackground + i].place(pictures);
+        Imguihelper::TextureHandle& handle = pictures[backgrounds()[i]];
         if (!handle) continue;
         if (before) Imguihelper::DeleteTexture(before);
         before = handle;
@@ -311,16 +279,16 @@ void PictureLoader::keepBackgrounds(ScreenPictures& pictures, int shown) {
         Imguihelper::DeleteTexture(before);
         return;
     }
-    const size_t slot = kFirstBackground + now;
+    const size_t slot = backgrounds()[now];
     if (!m_backgroundForms[now].empty()) {
         const Imguihelper::MadeTexture made =
-            Imguihelper::UploadBaked(m_backgroundForms[now], bakedWhat(kSlots[slot], m_scale), before);
+            Imguihelper::UploadBaked(m_backgroundForms[now], bakedWhat(slots()[slot], m_scale), before);
         nowHandle = made.handle;
         if (!made.failure.empty()) m_journal.pictureFailed(made.failure);
     } else {
         // A picture beside the program, or none.
         Imguihelper::DeleteTexture(before);
-        place(pictures, prepare(slot, kSlots[slot], m_scale, m_builtIn), m_journal);
+        place(pictures, prepare(slot, slots()[slot], m_scale, m_builtIn), m_journal);
     }
     m_backgroundFailed[now] = !nowHandle;
 }

@@ -1,12 +1,12 @@
-// The 23 pictures of the screen as OpenGL textures, loaded once at start-up.
+// The screen's pictures (ui/picture_sizes.h) as OpenGL textures, loaded once at start-up.
 // Used by the shell (loading) and the screen (drawing).
 #pragma once
 
+#include "ui/picture_sizes.h"
 #include "ui/pictures.h"
 #include "ui/redraw.h"
 #include "ui/textures.h"
 
-#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -21,19 +21,18 @@ namespace platform {
 class AppControl;
 }
 
-// The screen's textures by name. A picture that failed to load keeps its place as an
-// empty handle, which every drawing site skips.
-struct ScreenPictures {
-    std::array<Imguihelper::TextureHandle, 5> backgroundImage;  // the slide show's frames
-    Imguihelper::TextureHandle downloadTextImg;                 // caption while downloading
-    Imguihelper::TextureHandle downloadFailedImg;               // message after a failure
-    Imguihelper::TextureHandle openUrlImg;                      // the open-URL button
-    Imguihelper::TextureHandle openUrlImgHover;                 // the open-URL button under the mouse
-    Imguihelper::TextureHandle retryImg;                        // the Try again button
-    Imguihelper::TextureHandle retryImgHover;                   // the Try again button under the mouse
-    Imguihelper::TextureHandle closeImgHover;                   // the close button under the mouse
-    std::array<Imguihelper::TextureHandle, 10> numberImage;     // the digits 0 to 9
-    Imguihelper::TextureHandle percentImg;                      // the percent sign
+// The screen's textures, one for each picture of its table, in the table's order (for
+// the launcher's, kPictureSizes). A picture that failed to load keeps its place as an empty
+// handle, which every drawing site skips.
+class ScreenPictures {
+public:
+    explicit ScreenPictures(size_t count = kPictureCount) : m_handles(count) {}
+    Imguihelper::TextureHandle& operator[](size_t picture) { return m_handles.at(picture); }
+    const Imguihelper::TextureHandle& operator[](size_t picture) const { return m_handles.at(picture); }
+    size_t size() const { return m_handles.size(); }
+
+private:
+    std::vector<Imguihelper::TextureHandle> m_handles;
 };
 
 // Main thread, with the OpenGL context current: loads every picture in its fixed order
@@ -95,7 +94,7 @@ void loadFirstFramePictures(ScreenPictures& pictures, FirstFrameDecoder& decoder
 class PictureLoader {
 public:
     // journal outlives the loader.
-    explicit PictureLoader(Journal& journal) : m_journal(journal) {}
+    explicit PictureLoader(Journal& journal);
     ~PictureLoader();
     PictureLoader(const PictureLoader&) = delete;
     PictureLoader& operator=(const PictureLoader&) = delete;
@@ -127,10 +126,10 @@ private:
     // loading it failed (kept for good: it is not tried again). A background is held
     // exactly when its handle is not empty.
     int m_scale = 0;
-    std::array<bool, 5> m_backgroundFailed{};
+    std::vector<bool> m_backgroundFailed;
     // By background, its built-in form for the scale; empty when a file beside the program
     // overrides it or the set has none. Found by start.
-    std::array<std::string_view, 5> m_backgroundForms{};
+    std::vector<std::string_view> m_backgroundForms;
     bool m_backgroundsKept = false;  // whether keepBackgrounds has run since start
 };
 // Full path of a resource installed beside the program, or "" when there is none.

@@ -6,15 +6,15 @@
 
 namespace ui {
 
-bool isInside(const HitRect& rect, float x, float y) {
-    const float left = static_cast<float>(rect.left);
-    const float top = static_cast<float>(rect.top);
+bool isInside(const Rect& rect, float x, float y) {
+    const float left = static_cast<float>(rect.x);
+    const float top = static_cast<float>(rect.y);
     return left <= x && x <= left + static_cast<float>(rect.width) && top <= y &&
            y <= top + static_cast<float>(rect.height);
 }
 
-PixelRect Layout::inPixels(const HitRect& rect) const {
-    return PixelRect{static_cast<float>(rect.top) * scale, static_cast<float>(rect.left) * scale,
+PixelRect Layout::inPixels(const Rect& rect) const {
+    return PixelRect{static_cast<float>(rect.x) * scale, static_cast<float>(rect.y) * scale,
                      static_cast<float>(rect.width) * scale, static_cast<float>(rect.height) * scale};
 }
 

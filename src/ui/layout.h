@@ -11,19 +11,20 @@ inline constexpr int kLayoutWidth = 850;
 inline constexpr int kLayoutHeight = 580;
 inline constexpr int kLayoutCornerRadius = 20;
 
-// An active area of the screen, in layout units; all four edges belong to it.
-struct HitRect {
-    int32_t top;
-    int32_t left;
+// A place on the screen, in layout units (scale 1, origin top left); for a button all
+// four edges belong to it.
+struct Rect {
+    int32_t x;
+    int32_t y;
     int32_t width;
     int32_t height;
 };
-bool isInside(const HitRect& rect, float x, float y);
+bool isInside(const Rect& rect, float x, float y);
 
 // A rectangle in window pixels.
 struct PixelRect {
-    float top;
-    float left;
+    float x;
+    float y;
     float width;
     float height;
 };
@@ -41,7 +42,7 @@ struct Layout {
     float framebufferScaleY = 1.0f;
 
     // A layout rectangle in window pixels.
-    PixelRect inPixels(const HitRect& rect) const;
+    PixelRect inPixels(const Rect& rect) const;
 };
 
 // The layout for a desktop content scale (Xft.dpi / 96 on X11) and the monitor's work

@@ -1,7 +1,10 @@
-// The size every built-in picture is drawn at on the 850 × 580 screen, by resource name.
-// Used by the picture loading (its slots), the drawing helpers and the build's picture baker.
+// The screen's pictures: one row each, its resource name and the size it is drawn at on the
+// 850 × 580 screen. Adding a picture is its file in resources/ and its row here; the screen's
+// rows (ui/screen_table.h) say where and when it is drawn. Used by the picture loading, the
+// screen, the drawing helpers and the build's picture baker.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // Size of each digit picture on screen, indexed by the digit.
@@ -14,7 +17,8 @@ struct PictureSize {
     int height;
 };
 
-// Every picture built into the program: the build bakes each at this size and twice it.
+// Every picture built into the program, in the order they are loaded: the build bakes each
+// at this size and twice it.
 inline constexpr PictureSize kPictureSizes[] = {
     {"p1_2x", 850, 580},
     {"p2_2x", 850, 580},
@@ -40,6 +44,13 @@ inline constexpr PictureSize kPictureSizes[] = {
     {"9_2x", kDigitWidth[9], kDigitHeight[9]},
     {"percent_2x", 21, 24},
 };
+
+inline constexpr size_t kPictureCount = sizeof kPictureSizes / sizeof kPictureSizes[0];
+
+// The digits' pictures, indexed by the digit, and the percent sign: what the figure draws.
+inline constexpr std::string_view kDigitPictures[10] = {"0_2x", "1_2x", "2_2x", "3_2x", "4_2x",
+                                                        "5_2x", "6_2x", "7_2x", "8_2x", "9_2x"};
+inline constexpr std::string_view kPercentPicture = "percent_2x";
 
 // The entry of this name, or null when no built-in picture has it.
 constexpr const PictureSize* findPictureSize(std::string_view name) {

@@ -2,9 +2,8 @@
 #include "ui/redraw.h"
 
 bool ScreenSnapshot::operator==(const ScreenSnapshot& other) const {
-    return background == other.background && figure == other.figure && status == other.status &&
-           buttonShown == other.buttonShown && hoverClose == other.hoverClose && hoverDownload == other.hoverDownload &&
-           retryShown == other.retryShown && hoverRetry == other.hoverRetry && speedLine == other.speedLine;
+    return background == other.background && figure == other.figure && status == other.status && shown == other.shown &&
+           live == other.live && hovered == other.hovered && speedLine == other.speedLine;
 }
 
 namespace {

@@ -11,11 +11,11 @@ struct ScreenSnapshot {
     int32_t background = 0;  // picture of the background animation
     int32_t figure = 0;      // the percent figure as drawn
     ui::ScreenState status = ui::ScreenState::downloading;
-    bool buttonShown = false;
-    bool hoverClose = false;
-    bool hoverDownload = false;
-    bool retryShown = false;
-    bool hoverRetry = false;
+    // By the screen's rows (bit i for row i, ui/screen_table.h): drawn, a button whose
+    // hover and clicks count, a button under the pointer.
+    uint64_t shown = 0;
+    uint64_t live = 0;
+    uint64_t hovered = 0;
     std::string speedLine;  // "" when hidden
 
     bool operator==(const ScreenSnapshot& other) const;

@@ -1,4 +1,4 @@
-// The screen object: its values, hover, keys and clicks, and the layout by state.
+// The screen object: its values, and its hover, keys, clicks and drawing worked out from its table.
 #include "ui/screen.h"
 
 #include "downloader/journal.h"
@@ -8,10 +8,29 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 namespace ui {
+
+Screen::Screen(ScreenTable table) : m_table(std::move(table)), m_pictures(m_table.pictures.size()) {
+    if (m_table.rows.size() > 64) throw std::invalid_argument("more than 64 rows");
+    const auto index = [this](std::string_view name) {
+        if (name.empty()) return kNone;
+        const size_t found = m_table.picture(name);
+        if (found == m_table.pictures.size()) throw std::invalid_argument("no picture " + std::string(name));
+        return found;
+    };
+    for (const ScreenRow& row : m_table.rows) {
+        m_rowPictures.push_back({index(row.picture), index(row.hover), index(row.with)});
+        if (row.draw == Draw::background) ++m_backgrounds;
+        if (row.draw != Draw::figure) continue;
+        for (std::string_view digit : kDigitPictures) (void)index(digit);
+        (void)index(kPercentPicture);
+    }
+}
 
 Screen::~Screen() { timerBackImg.stop(); }
 
@@ -31,18 +50,39 @@ void Screen::showFinish(bool success, std::string url, bool tryAgainOffered) {
     downloadStatus.store(success ? ScreenState::finished : ScreenState::failed);
     std::lock_guard<std::mutex> guard(downloadUrlMutex);
     downloadUrl = std::move(url);
-    bShowDownloadBtn = !success;
-    bShowRetryBtn = !success && tryAgainOffered;
+    m_openUrlOffered = !success;
+    m_retryOffered = !success && tryAgainOffered;
 }
 
-bool Screen::retryShown() const {
+ScreenView Screen::view() const {
+    ScreenView now;
+    now.status = state();
+    now.background = background();
     std::lock_guard<std::mutex> guard(downloadUrlMutex);
-    return bShowRetryBtn && state() == ScreenState::failed;
+    now.openUrlOffered = m_openUrlOffered;
+    now.retryOffered = m_retryOffered;
+    return now;
 }
 
-bool Screen::buttonShown() const {
-    std::lock_guard<std::mutex> guard(downloadUrlMutex);
-    return bShowDownloadBtn;
+bool Screen::isLive(size_t row, const ScreenView& view) const {
+    const ScreenRow& r = m_table.rows[row];
+    return r.click != Click::none && (r.live ? r.live(view) : r.shows(view));
+}
+
+bool Screen::live(std::string_view row) const {
+    const size_t i = m_table.row(row);
+    return i < m_table.rows.size() && isLive(i, view());
+}
+
+bool Screen::hovered(std::string_view row) const {
+    const size_t i = m_table.row(row);
+    return i < m_table.rows.size() && (m_hovered >> i & 1) != 0;
+}
+
+Imguihelper::TextureHandle& Screen::picture(std::string_view name) {
+    const size_t i = m_table.picture(name);
+    if (i == m_table.pictures.size()) throw std::out_of_range("no picture " + std::string(name));
+    return m_pictures[i];
 }
 
 std::string Screen::packageUrl() const {
@@ -63,7 +103,7 @@ void Screen::stopSlideShow() { timerBackImg.stop(); }
 
 int Screen::timeOut() {
     int next = backgroundImageIndex.load(std::memory_order_relaxed) + 1;
-    if (next >= static_cast<int>(m_pictures.backgroundImage.size())) next = 0;
+    if (next >= static_cast<int>(m_backgrounds)) next = 0;
     backgroundImageIndex.store(next, std::memory_order_relaxed);
     return next;
 }
@@ -76,9 +116,11 @@ void Screen::pointerMoved(double x, double y) {
 }
 
 void Screen::trackHover(float x, float y) {
-    bHoverClose = isInside(rcClose, x, y);
-    bHoverDownload = isInside(rcDownload, x, y) && buttonShown();
-    bHoverRetry = isInside(rcRetry, x, y) && retryShown();
+    const ScreenView now = view();
+    m_hovered = 0;
+    for (size_t i = 0; i < m_table.rows.size(); ++i) {
+        if (isLive(i, now) && isInside(m_table.rows[i].where, x, y)) m_hovered |= uint64_t{1} << i;
+    }
 }
 
 void Screen::toLayoutUnits() const {
@@ -105,11 +147,10 @@ ScreenSnapshot Screen::snapshot() const {
     // The figure as the frame draws it: the truncated single-precision product.
     now.figure = static_cast<int32_t>(progress.load(std::memory_order_relaxed) * 100.0f);
     now.status = downloadStatus.load(std::memory_order_relaxed);
-    now.buttonShown = buttonShown();
-    now.hoverClose = bHoverClose;
-    now.hoverDownload = bHoverDownload;
-    now.retryShown = retryShown();
-    now.hoverRetry = bHoverRetry;
+    const ScreenView shown = view();
+    now.shown = rowsShown(m_table, shown);
+    now.live = rowsLive(m_table, shown);
+    now.hovered = m_hovered;
     now.speedLine = m_speedText;
     return now;
 }
@@ -123,46 +164,84 @@ void Screen::showTransfer(int64_t nowMs, bool running, uint64_t received, uint64
     m_speedText = m_speed.text(nowMs);
 }
 
-bool Screen::takeTryAgain() {
+bool Screen::closeButton() {
+    if (m_closeAction) m_closeAction();
+    return true;
+}
+
+bool Screen::openUrlButton() {
+    std::string url;
+    {
+        // Copied under the lock and acted on outside it: release joins the workers,
+        // whose finish callback takes the same lock.
+        std::lock_guard<std::mutex> lock(downloadUrlMutex);
+        if (!m_openUrlOffered) return false;
+        url = downloadUrl;
+    }
+    if (m_openUrlAction) m_openUrlAction(url);
+    if (m_closeAction) m_closeAction();
+    return true;
+}
+
+bool Screen::tryAgainButton() {
     bool urlButton = false;
     {
         std::lock_guard<std::mutex> lock(downloadUrlMutex);
-        if (!bShowRetryBtn || state() != ScreenState::failed) return false;
-        urlButton = bShowDownloadBtn;
-        bShowRetryBtn = false;
-        bShowDownloadBtn = false;  // hidden while downloading: it must not act unseen
+        if (!m_retryOffered || state() != ScreenState::failed) return false;
+        urlButton = m_openUrlOffered;
+        m_retryOffered = false;
+        m_openUrlOffered = false;  // hidden while downloading: it must not act unseen
     }
     // The screen moves first: the new attempt may fail, and show it, before the action returns.
     downloadStatus.store(ScreenState::downloading);
     if (m_tryAgainAction && m_tryAgainAction()) {
-        bHoverRetry = false;
-        bHoverDownload = false;
+        // The buttons that went with the failure are no longer under the pointer.
+        ScreenView moved;
+        moved.status = ScreenState::downloading;
+        m_hovered &= rowsLive(m_table, moved);
         return true;
     }
     // Not taken: the failure screen stays as it was.
     downloadStatus.store(ScreenState::failed);
     std::lock_guard<std::mutex> lock(downloadUrlMutex);
-    bShowRetryBtn = true;
-    bShowDownloadBtn = urlButton;
+    m_retryOffered = true;
+    m_openUrlOffered = urlButton;
     return false;
 }
 
-// Esc is the close button's key, in every state; Enter is Try again's. The last left
-// click is tested again every frame until a right click replaces it, so a click on the
-// hidden open-URL button acts once the button appears. Try again takes only a click
-// made while it shows, and that click is then used up: else a click from an earlier
-// failure would try again at the next one.
+bool Screen::actOnKey(Key key) {
+    const ScreenView now = view();
+    for (size_t i = 0; i < m_table.rows.size(); ++i) {
+        const ScreenRow& row = m_table.rows[i];
+        if (row.key == key && isLive(i, now) && row.act) return row.act(*this);
+    }
+    return false;
+}
+
+// Esc and Enter act as clicks on their buttons; Esc's (close) ends the frame's input. A
+// kept button's click, the last left click, is tested again every frame until a right
+// click replaces it, so a click on the hidden open-URL button acts once the button becomes
+// live; the first kept button the click is in decides. A once button (Try again) takes
+// only a click made while it is live, and that click is then used up: else a click from
+// an earlier failure would try again at the next one.
 void Screen::handleInput() {
     if (std::exchange(m_escapePressed, false)) {
-        if (m_closeAction) m_closeAction();
+        actOnKey(Key::escape);
         return;
     }
     const ImVec2 mouse = ImGui::GetMousePos();
-    if (std::exchange(m_enterPressed, false)) takeTryAgain();
-    if (ImGui::IsMouseClicked(0, false) && isInside(rcRetry, mouse.x, mouse.y) && takeTryAgain()) {
-        clickPos = {-1.0f, -1.0f};
-        clickedButton = -1;
-        return;
+    if (std::exchange(m_enterPressed, false)) actOnKey(Key::enter);
+    if (ImGui::IsMouseClicked(0, false)) {
+        const ScreenView now = view();
+        for (size_t i = 0; i < m_table.rows.size(); ++i) {
+            const ScreenRow& row = m_table.rows[i];
+            if (row.click != Click::once || !isInside(row.where, mouse.x, mouse.y) || !isLive(i, now)) continue;
+            if (row.act && row.act(*this)) {
+                clickPos = {-1.0f, -1.0f};
+                clickedButton = -1;
+                return;
+            }
+        }
     }
     ClickPoint test;
     if (ImGui::IsMouseClicked(0, false)) {
@@ -179,21 +258,13 @@ void Screen::handleInput() {
         test = clickPos;
     }
 
-    if (isInside(rcClose, test.x, test.y)) {
-        if (m_closeAction) m_closeAction();
+    const ScreenView now = view();
+    for (size_t i = 0; i < m_table.rows.size(); ++i) {
+        const ScreenRow& row = m_table.rows[i];
+        if (row.click != Click::kept || !isInside(row.where, test.x, test.y)) continue;
+        if (isLive(i, now) && row.act) row.act(*this);
         return;
     }
-    if (!isInside(rcDownload, test.x, test.y)) return;
-    std::string url;
-    {
-        // Copied under the lock and acted on outside it: release joins the workers,
-        // whose finish callback takes the same lock.
-        std::lock_guard<std::mutex> lock(downloadUrlMutex);
-        if (!bShowDownloadBtn) return;
-        url = downloadUrl;
-    }
-    if (m_openUrlAction) m_openUrlAction(url);
-    if (m_closeAction) m_closeAction();
 }
 
 namespace {
@@ -204,57 +275,59 @@ const ImVec4 kFillEnd(0.1f, 0.73f, 0.776f, 1.0f);
 // The caption's colour, #dfe7ffe6.
 const ImU32 kSpeedLineColour = IM_COL32(0xdf, 0xe7, 0xff, 0xe6);
 
-// Centred under the bar (x 60, 730 wide), between it and the caption.
-void drawSpeedLine(const std::string& text) {
+// Centred in where's width, its top at where's.
+void drawSpeedLine(const Rect& where, const std::string& text) {
     if (text.empty()) return;
     const char* begin = text.c_str();
     const char* end = begin + text.size();
     const ImVec2 size = ImGui::CalcTextSize(begin, end);
-    const ImVec2 at(std::round(60.0f + (730.0f - size.x) / 2.0f), 476.0f);
+    const ImVec2 at(std::round(static_cast<float>(where.x) + (static_cast<float>(where.width) - size.x) / 2.0f),
+                    static_cast<float>(where.y));
     ImGui::GetWindowDrawList()->AddText(at, kSpeedLineColour, begin, end);
 }
 
 }  // namespace
 
 void Screen::drawWindow() {
-    const ScreenPictures& pictures = m_pictures;
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(kLayoutWidth, kLayoutHeight));
     ImGui::Begin("Hello, world!", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar);
 
-    const int index = backgroundImageIndex.load(std::memory_order_relaxed);
-    if (index >= 0 && index < static_cast<int>(pictures.backgroundImage.size()) && pictures.backgroundImage[index]) {
-        Imguihelper::Image(0, 0, kLayoutWidth, kLayoutHeight, pictures.backgroundImage[index], true);
-    }
-    if (bHoverClose && pictures.closeImgHover) Imguihelper::Image(796, 24, 30, 30, pictures.closeImgHover, true);
-
+    const ScreenView now = view();
+    const uint64_t shown = rowsShown(m_table, now);
     const float fraction = progress.load(std::memory_order_relaxed);
-    Imguihelper::RoundedProgressBar(60, 458, fraction, ImVec2(730, 12), kTrack, kFillStart, kFillEnd);
-
-    switch (downloadStatus.load(std::memory_order_relaxed)) {
-        case ScreenState::downloading:
-            if (pictures.downloadTextImg) Imguihelper::Image(310, 504, 173, 16, pictures.downloadTextImg, true);
-            // Truncated single-precision product: a report of 53 shows 52.
-            drawPercent(static_cast<int>(fraction * 100.0f), pictures.numberImage, pictures.percentImg);
-            drawSpeedLine(m_speedText);
-            break;
-        case ScreenState::failed:
-            if (pictures.downloadFailedImg) {
-                Imguihelper::Image(223, 516, 272, 16, pictures.downloadFailedImg, true);
-                const Imguihelper::TextureHandle& button =
-                    bHoverDownload ? pictures.openUrlImgHover : pictures.openUrlImg;
-                if (button) Imguihelper::Image(555, 504, 88, 40, button, true);
+    const auto loaded = [this](size_t picture) { return picture != kNone && m_pictures[picture]; };
+    for (size_t i = 0; i < m_table.rows.size(); ++i) {
+        if ((shown >> i & 1) == 0) continue;
+        const ScreenRow& row = m_table.rows[i];
+        const RowPictures& pictures = m_rowPictures[i];
+        const Rect& at = row.where;
+        switch (row.draw) {
+            case Draw::picture:
+            case Draw::background: {
+                if (pictures.with != kNone && !loaded(pictures.with)) break;
+                const size_t picture = (m_hovered >> i & 1) != 0 ? pictures.hover : pictures.normal;
+                if (loaded(picture)) Imguihelper::Image(at.x, at.y, at.width, at.height, m_pictures[picture], true);
+                break;
             }
-            if (retryShown()) {
-                const Imguihelper::TextureHandle& retry = bHoverRetry ? pictures.retryImgHover : pictures.retryImg;
-                if (retry) Imguihelper::Image(rcRetry.left, rcRetry.top, rcRetry.width, rcRetry.height, retry, true);
+            case Draw::bar:
+                Imguihelper::RoundedProgressBar(at.x, at.y, fraction, ImVec2(at.width, at.height), kTrack, kFillStart,
+                                                kFillEnd);
+                break;
+            case Draw::figure: {
+                std::array<Imguihelper::TextureHandle, 10> digits;
+                for (size_t d = 0; d < digits.size(); ++d) digits[d] = m_pictures[m_table.picture(kDigitPictures[d])];
+                // Truncated single-precision product: a report of 53 shows 52.
+                drawPercent(at, static_cast<int>(fraction * 100.0f), digits,
+                            m_pictures[m_table.picture(kPercentPicture)]);
+                break;
             }
-            break;
-        case ScreenState::finished:
-        default:
-            break;
+            case Draw::speedLine:
+                drawSpeedLine(at, m_speedText);
+                break;
+        }
     }
 
     ImGui::End();

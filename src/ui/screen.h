@@ -6,6 +6,7 @@
 #include "ui/layout.h"
 #include "ui/redraw.h"
 #include "ui/screen_state.h"
+#include "ui/screen_table.h"
 #include "ui/speed_line.h"
 #include "ui/timer.h"
 
@@ -15,6 +16,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class Journal;
 
@@ -36,14 +39,9 @@ struct ClickPoint {
 // background (timeOut). What they share is atomic or guarded, as noted at each member.
 class Screen {
 public:
-    // The close button (drawn in the background picture) and the open-URL button,
-    // active only while it is shown.
-    static constexpr HitRect rcClose{24, 796, 30, 30};
-    static constexpr HitRect rcDownload{504, 555, 88, 40};
-    // The Try again button beside it, on the failure screen when the downloader offers it.
-    static constexpr HitRect rcRetry{504, 655, 88, 40};
-
-    Screen() = default;
+    // A screen drawn, hit and redrawn from the rows of table (the launcher's by default).
+    // Throws std::invalid_argument when a row names a picture the table lacks.
+    explicit Screen(ScreenTable table = launcherScreen());
     // Stops the slide show first: its thread reads the screen.
     ~Screen();
     Screen(const Screen&) = delete;
@@ -55,6 +53,16 @@ public:
     void setOpenUrlAction(std::function<void(const std::string&)> action);
     // Try again: true when the downloader took it and a new attempt runs.
     void setTryAgainAction(std::function<bool()> action);
+
+    // Main thread: the launcher's buttons' acts (their rows'), each true when it was taken.
+    // The close action.
+    bool closeButton();
+    // The package's address to the open-URL action, then the close action; only while a
+    // failure offers the address.
+    bool openUrlButton();
+    // Try again while its button shows; the screen returns to downloading when the action
+    // takes it.
+    bool tryAgainButton();
 
     // Any thread: a progress report (percent 0..100) shows the downloading state and
     // the figure; true when either changed, so that the screen must be drawn again.
@@ -68,9 +76,11 @@ public:
     ScreenState state() const { return downloadStatus.load(std::memory_order_relaxed); }
     float fraction() const { return progress.load(std::memory_order_relaxed); }
     int background() const { return backgroundImageIndex.load(std::memory_order_relaxed); }
-    bool buttonShown() const;
-    // The Try again button: on the failure screen, while a try again is offered.
-    bool retryShown() const;
+    // What the rows' conditions read now.
+    ScreenView view() const;
+    // Whether the button of this row counts hover and clicks now (the open-URL button
+    // while a failure offers the address, Try again on the failure screen while offered).
+    bool live(std::string_view row) const;
     std::string packageUrl() const;
 
     // The slide show: every interval the next background (timeOut, on the timer's
@@ -85,22 +95,25 @@ public:
     // Main thread: the layout the screen is drawn in (scale 1 until set).
     void setLayout(const Layout& layout) { m_layout = layout; }
     const Layout& layout() const { return m_layout; }
-    // Main thread: the textures, filled by the picture loading.
+    // Main thread: the table it was made with, and its textures (one for each of the
+    // table's pictures, in its order), filled by the picture loading.
+    const ScreenTable& table() const { return m_table; }
     ScreenPictures& pictures() { return m_pictures; }
+    // The texture of the table's picture of this name. Throws std::out_of_range when none.
+    Imguihelper::TextureHandle& picture(std::string_view name);
 
     // Main thread: the pointer moved to (x, y) in window pixels: Dear ImGui's mouse
-    // and the hover flags, in layout units.
+    // and the buttons' hover, in layout units.
     void pointerMoved(double x, double y);
-    // Main thread: Esc was pressed; the next frame acts as on a click on the close button.
+    // Main thread: Esc was pressed; the next frame acts as on a click on its button (close).
     void escapePressed() { m_escapePressed = true; }
-    // Main thread: Enter was pressed; on the failure screen the next frame acts as on a
-    // click on Try again.
+    // Main thread: Enter was pressed; the next frame acts as on a click on its button (Try
+    // again), when that is live.
     void enterPressed() { m_enterPressed = true; }
-    // Main thread: the hover flags for a point in layout units (origin top left).
+    // Main thread: the buttons' hover for a point in layout units (origin top left): a
+    // live button the point is in.
     void trackHover(float x, float y);
-    bool hoverClose() const { return bHoverClose; }
-    bool hoverDownload() const { return bHoverDownload; }
-    bool hoverRetry() const { return bHoverRetry; }
+    bool hovered(std::string_view row) const;
     int32_t lastClickedButton() const { return clickedButton; }
 
     // Main thread, right after the platform backend's new frame (which speaks window
@@ -127,27 +140,38 @@ protected:
     std::atomic<int32_t> backgroundImageIndex{0};
 
 private:
+    // The pictures a row draws, as indexes into the table's pictures (kNone: none).
+    struct RowPictures {
+        size_t normal;
+        size_t hover;
+        size_t with;
+    };
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
     void handleInput();
-    // Main thread: Try again when its button shows; the screen returns to downloading
-    // when the action takes it. False when nothing happened.
-    bool takeTryAgain();
+    // The live button of the key's row acts; false when none did.
+    bool actOnKey(Key key);
+    bool isLive(size_t row, const ScreenView& view) const;
     void drawWindow();
 
     // Written by the downloader's threads, read by the main thread; stands alone.
     std::atomic<float> progress{0.0f};  // 0.0 to 1.0
-    // Guards downloadUrl, bShowDownloadBtn and bShowRetryBtn together: written by
+    // Guards downloadUrl, m_openUrlOffered and m_retryOffered together: written by
     // showFinish and Try again, read by hover tracking, click handling and the snapshot.
     mutable std::mutex downloadUrlMutex;
     std::string downloadUrl;        // guarded by downloadUrlMutex
-    bool bShowDownloadBtn = false;  // guarded by downloadUrlMutex
-    bool bShowRetryBtn = false;     // guarded by downloadUrlMutex
+    bool m_openUrlOffered = false;  // guarded by downloadUrlMutex
+    bool m_retryOffered = false;    // guarded by downloadUrlMutex
+
+    // Set by the constructor, then read only; the slide show's thread reads m_backgrounds.
+    const ScreenTable m_table;
+    std::vector<RowPictures> m_rowPictures;  // by row
+    size_t m_backgrounds = 0;                // the slide show's frames: the background rows
 
     // Main thread only.
     Layout m_layout;
-    ScreenPictures m_pictures;  // the slide show's thread reads only their count, a constant
-    bool bHoverClose = false;
-    bool bHoverDownload = false;
-    bool bHoverRetry = false;
+    ScreenPictures m_pictures;
+    uint64_t m_hovered = 0;             // by row, as in ScreenSnapshot
     ClickPoint clickPos{-1.0f, -1.0f};  // (-1, -1) before any click
     int32_t clickedButton = -1;         // -1 no click yet, 0 left, 1 right
     bool m_escapePressed = false;       // set by escapePressed, taken by the next frame

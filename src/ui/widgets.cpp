@@ -76,7 +76,7 @@ void RoundedProgressBar(int x, int y, float fraction, const ImVec2& size, const 
 
 }  // namespace Imguihelper
 
-void drawPercent(int value, const std::array<Imguihelper::TextureHandle, 10>& digits,
+void drawPercent(const ui::Rect& where, int value, const std::array<Imguihelper::TextureHandle, 10>& digits,
                  const Imguihelper::TextureHandle& percentSign) {
     if (value < 0 || value > 100) return;
     int shown[3];
@@ -89,12 +89,15 @@ void drawPercent(int value, const std::array<Imguihelper::TextureHandle, 10>& di
         shown[0] = value, count = 1;
     }
 
-    int x = 499;
+    const int bottom = where.y + where.height;
+    int x = where.x;
     for (int i = 0; i < count; ++i) {
         const int d = shown[i];
         if (!digits[d]) continue;  // skipped: x stays
-        Imguihelper::Image(x, 525 - numHeight[d], numWidth[d], numHeight[d], digits[d], true);
+        Imguihelper::Image(x, bottom - numHeight[d], numWidth[d], numHeight[d], digits[d], true);
         x += numWidth[d];
     }
-    if (percentSign) Imguihelper::Image(x, 501, 21, 24, percentSign, true);
+    constexpr const PictureSize* percent = findPictureSize(kPercentPicture);
+    if (percentSign)
+        Imguihelper::Image(x, bottom - percent->height, percent->width, percent->height, percentSign, true);
 }

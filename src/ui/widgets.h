@@ -2,6 +2,7 @@
 // bar and the percent figure made of digit pictures. Used by the screen's frame.
 #pragma once
 
+#include "ui/layout.h"
 #include "ui/picture_sizes.h"
 #include "ui/textures.h"
 
@@ -26,7 +27,7 @@ void RoundedProgressBar(int x, int y, float fraction, const ImVec2& size, const 
 
 }  // namespace Imguihelper
 
-// Draws value (0..100) with the digit pictures and then the percent sign, starting at
-// x 499 with the digits' lower edge at y 525. Other values draw nothing.
-void drawPercent(int value, const std::array<Imguihelper::TextureHandle, 10>& digits,
+// Draws value (0..100) with the digit pictures and then the percent sign, from where's left
+// edge with their lower edges at its bottom. Other values draw nothing.
+void drawPercent(const ui::Rect& where, int value, const std::array<Imguihelper::TextureHandle, 10>& digits,
                  const Imguihelper::TextureHandle& percentSign);

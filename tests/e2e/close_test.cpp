@@ -29,7 +29,8 @@ TEST_F(CloseTest, ACopyStartedAfterACloseDuringASilentQueryRuns) {
     const ::Window window = waitForWindow(first);
     ASSERT_NE(window, 0u) << errorOutput(0);
     ASSERT_TRUE(waitFor([&] { return !services.versionLog().empty(); }, 30)) << "no version query";
-    mouseAt(kWindowX + 811, kWindowY + 39, {"click", "1"});
+    const Point close = centreOf("close");
+    mouseAt(kWindowX + close.x, kWindowY + close.y, {"click", "1"});
     ASSERT_TRUE(waitFor([&] { return !display.viewable(window); }, 10)) << "the window stays after the close click";
 
     sleep(1);

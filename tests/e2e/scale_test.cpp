@@ -182,11 +182,14 @@ TEST_F(DoubleScaleTest, WindowIsTwiceTheSizeSharpAndClosesAtTheScaledButton) {
         EXPECT_GT(off, 1700 * 780 / 100) << "the comparison cannot tell the sharp picture from the soft one";
     }
 
-    // A click where the close button is at scale 1 is no click on it now: the hover
-    // drawn afterwards at its scaled place shows that the click's frame has passed.
+    // A click where the close button is at scale 1 (half its place here) is no click on it
+    // now: the hover drawn afterwards at its scaled place shows that the click's frame has passed.
+    const Point close = centreOf("close");
+    EXPECT_EQ(close.x, 1622) << "--print-layout at the desktop's scale";
+    EXPECT_EQ(close.y, 78) << "--print-layout at the desktop's scale";
     const Shot before = screenshot();
-    mouse(811, 39, {"click", "1"});
-    mouse(1622, 78);
+    mouse(close.x / 2, close.y / 2, {"click", "1"});
+    mouse(close.x, close.y);
     const auto closeRegion = [](const Shot& s) {
         std::string bytes;
         for (int y = 48; y < 108; ++y) {
@@ -220,7 +223,7 @@ TEST_F(DoubleScaleTest, WindowIsTwiceTheSizeSharpAndClosesAtTheScaledButton) {
     EXPECT_TRUE(closeRegion(before) != closeRegion(lit)) << "the hover picture changes the button's place";
     EXPECT_TRUE(stillRunning(launcher)) << "a click at the unscaled place closed the window";
 
-    mouse(1622, 78, {"click", "1"});
+    mouse(close.x, close.y, {"click", "1"});
     expectClosed(services, opener);
 }
 

@@ -281,7 +281,8 @@ TEST_F(ScenarioTest, FailingPackageHostEndsOnTheFailureScreenUntilTheUserClosesI
 
     // Nothing ends the run but the user.
     EXPECT_EQ(waitForExit(launcher, 3), -1) << "the launcher ended by itself after the failure";
-    mouseAt(x + 811, y + 39, {"click", "1"});
+    const Point close = centreOf("close");
+    mouseAt(x + close.x, y + close.y, {"click", "1"});
     EXPECT_EQ(waitForExit(launcher, 30), 0) << "stderr: " << errorOutput(0);
     EXPECT_TRUE(opener.calls().empty());
 }

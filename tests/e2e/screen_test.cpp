@@ -85,7 +85,8 @@ TEST_F(LauncherScreenTest, DownloadingShowsBarCaptionAndFigureAndTheCloseButtonE
     EXPECT_GT(shot.count(499, 501, 540, 525, bright), 40) << "percent figure";
     EXPECT_EQ(shot.count(555, 504, 643, 544, fill), 0) << "no open-URL button while downloading";
 
-    mouse(811, 39, {"click", "1"});
+    const Point close = centreOf("close");
+    mouse(close.x, close.y, {"click", "1"});
     EXPECT_EQ(waitForExit(launcher, 30), 0) << errorOutput();
     EXPECT_TRUE(opener.calls().empty()) << "closing opens nothing";
     EXPECT_FALSE(EventLog::fromReportLog(services.reportLog()).has("11227"));
@@ -125,7 +126,8 @@ TEST_F(LauncherScreenTest, BackgroundStepsAndFigureChangesAreDrawn) {
     EXPECT_GE(backgrounds.size(), 3u) << "background steps drawn";
     EXPECT_GE(figures.size(), 3u) << "figures drawn";
 
-    mouse(811, 39, {"click", "1"});
+    const Point close = centreOf("close");
+    mouse(close.x, close.y, {"click", "1"});
     EXPECT_EQ(waitForExit(launcher, 30), 0) << errorOutput();
 }
 
@@ -145,7 +147,8 @@ TEST_F(LauncherScreenTest, FailureShowsMessageAndButtonThatLightsUpAndOpensThePa
     EXPECT_EQ(failed.count(499, 501, 550, 525, bright), 0) << "no percent figure after a failure";
     EXPECT_EQ(failed.count(310, 504, 483, 515, light), 0) << "no downloading caption after a failure";
 
-    mouse(600, 524);
+    const Point openUrl = centreOf("openUrl");
+    mouse(openUrl.x, openUrl.y);
     auto hovered = [](const Shot& s) { return !s.rgb.empty() && s.at(600, 510).r > 30; };
     const Shot lit = waitForScreen(hovered, 10);
     lit.save("failed_hover");
@@ -153,7 +156,7 @@ TEST_F(LauncherScreenTest, FailureShowsMessageAndButtonThatLightsUpAndOpensThePa
     const Rgb before = failed.at(600, 510), after = lit.at(600, 510);
     EXPECT_GT(after.r + after.g + after.b, before.r + before.g + before.b + 60) << "the hovered button is brighter";
 
-    mouse(600, 524, {"click", "1"});
+    mouse(openUrl.x, openUrl.y, {"click", "1"});
     EXPECT_EQ(waitForExit(launcher, 30), 0) << errorOutput();
     ASSERT_TRUE(waitFor([&] { return !opener.calls().empty(); }, 10));
     EXPECT_EQ(opener.calls(), std::vector<std::vector<std::string>>{{DevServices::packageUrl("mac_intel")}});

@@ -103,7 +103,10 @@ protected:
 };
 
 TEST_F(TryAgainE2eTest, AClickOnTryAgainResumesOnceTheHostIsMended) {
-    failThenTryAgain("try_again_click", [this] { mouse(699, 524, {"click", "1"}); });
+    failThenTryAgain("try_again_click", [this] {
+        const Point retry = centreOf("retry");
+        mouse(retry.x, retry.y, {"click", "1"});
+    });
 }
 
 TEST_F(TryAgainE2eTest, EnterOnTheFailureScreenTriesAgain) {
@@ -131,7 +134,8 @@ TEST_F(TryAgainE2eTest, SpeedLineShowsUnderTheBarDuringAThrottledDownload) {
     EXPECT_TRUE(lineShown(shot)) << "no speed line under the bar";
     EXPECT_EQ(shot.count(60, 474, 200, 496, textColoured), 0) << "centred: nothing at the bar's left end";
 
-    mouse(811, 39, {"click", "1"});
+    const Point close = centreOf("close");
+    mouse(close.x, close.y, {"click", "1"});
     EXPECT_EQ(waitForExit(launcher, 30), 0) << errorOutput(0);
 }
 

@@ -18,6 +18,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
 
 extern char** environ;
 
@@ -263,6 +268,26 @@ pid_t LauncherE2eTest::launchProgram(const std::string& program, const std::stri
     EXPECT_GT(pid, 0) << "cannot start " << program;
     if (pid > 0) running.push_back(pid);
     return pid;
+}
+
+LauncherE2eTest::Point LauncherE2eTest::centreOf(const std::string& row) {
+    if (layout_.empty()) {
+        const std::string out = logs_ + "/layout";
+        const pid_t pid = spawn({std::string(build_paths::kBuildDir) + "/launcher", "--print-layout"}, out,
+                                logs_ + "/layout-err", home, {"HOME=" + home});
+        EXPECT_EQ(e2e::waitForExit(pid, 30), 0) << "launcher --print-layout";
+        std::ifstream in(out);
+        layout_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::istringstream lines(layout_);
+    std::string name;
+    Point centre;
+    while (lines >> name >> centre.x >> centre.y) {
+        if (name == row) return centre;
+        lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    ADD_FAILURE() << "no row " << row << " in the layout:\n" << layout_;
+    return {};
 }
 
 int LauncherE2eTest::waitForExit(pid_t pid, double seconds) {

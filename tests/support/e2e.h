@@ -149,6 +149,14 @@ protected:
     ::Window waitForWindow(pid_t pid);
     // xdotool moves the pointer to a point of the screen, then does more (e.g. "click", "1").
     void mouseAt(int x, int y, const std::vector<std::string>& more = {});
+    // The centre of a row of the launcher's screen (e.g. "close", "retry") in window pixels
+    // on this test's display, as `launcher --print-layout` prints it there: the place the
+    // scripts click too. {-1, -1} (and a failure) when it prints no such row.
+    struct Point {
+        int x = -1;
+        int y = -1;
+    };
+    Point centreOf(const std::string& row);
 
     // Standard output and error of the launch-th start (0 first).
     std::string output(size_t launch) const;
@@ -159,7 +167,8 @@ protected:
     std::vector<pid_t> running;  // started and not yet reaped
 
 private:
-    std::string logs_;  // the launchers' output files
+    std::string logs_;    // the launchers' output files
+    std::string layout_;  // what --print-layout printed; read at the first centreOf
     std::vector<std::string> outputs_;
     std::vector<std::string> errors_;
     // HOME, DISPLAY and WAYLAND_DISPLAY as SetUp sets them, until the test ends.

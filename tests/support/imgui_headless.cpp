@@ -2,6 +2,7 @@
 #include "imgui_headless.h"
 
 #include "ui/assets.h"
+#include "ui/screen.h"
 
 #include <imgui_internal.h>
 
@@ -73,17 +74,18 @@ Imguihelper::TextureHandle fakeTexture(intptr_t id, int width, int height) {
     return handle;
 }
 
-void installFakePictures(ScreenPictures& pictures) {
-    for (intptr_t i = 0; i < 5; ++i) pictures.backgroundImage[i] = fakeTexture(kBackground0 + i, 1700, 1160);
-    pictures.downloadTextImg = fakeTexture(kCaption, 346, 32);
-    pictures.downloadFailedImg = fakeTexture(kFailure, 544, 32);
-    pictures.openUrlImg = fakeTexture(kButton, 352, 160);
-    pictures.openUrlImgHover = fakeTexture(kButtonHover, 352, 160);
-    pictures.closeImgHover = fakeTexture(kCloseHover, 120, 120);
-    pictures.retryImg = fakeTexture(kRetry, 352, 160);
-    pictures.retryImgHover = fakeTexture(kRetryHover, 352, 160);
-    for (intptr_t d = 0; d < 10; ++d) pictures.numberImage[d] = fakeTexture(kDigit0 + d, 24, 48);
-    pictures.percentImg = fakeTexture(kPercent, 42, 48);
+void installFakePictures(ui::Screen& screen) {
+    const char* const backgrounds[] = {"p1_2x", "p2_2x", "p3_2x", "p4_2x", "p5_2x"};
+    for (intptr_t i = 0; i < 5; ++i) screen.picture(backgrounds[i]) = fakeTexture(kBackground0 + i, 1700, 1160);
+    screen.picture("downloading_2x") = fakeTexture(kCaption, 346, 32);
+    screen.picture("downError_2x") = fakeTexture(kFailure, 544, 32);
+    screen.picture("download_4x") = fakeTexture(kButton, 352, 160);
+    screen.picture("download_hover_4x") = fakeTexture(kButtonHover, 352, 160);
+    screen.picture("close_hover_4x") = fakeTexture(kCloseHover, 120, 120);
+    screen.picture("retry_4x") = fakeTexture(kRetry, 352, 160);
+    screen.picture("retry_hover_4x") = fakeTexture(kRetryHover, 352, 160);
+    for (intptr_t d = 0; d < 10; ++d) screen.picture(kDigitPictures[d]) = fakeTexture(kDigit0 + d, 24, 48);
+    screen.picture(kPercentPicture) = fakeTexture(kPercent, 42, 48);
 }
 
 }  // namespace testsupport

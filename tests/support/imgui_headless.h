@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace ui {
+class Screen;
+}
+
 namespace testsupport {
 
 // While it lives: a current context with an 850 × 580 display, a built font atlas,
@@ -53,7 +57,7 @@ enum FakeId : intptr_t {
     kDigit0 = 100,  // 100..109 for the digits
     kPercent = 110,
 };
-// Sets every picture to a fake handle of the size of the shipped picture.
-void installFakePictures(ScreenPictures& pictures);
+// Sets every picture of the launcher's screen to a fake handle of the size of the shipped picture.
+void installFakePictures(ui::Screen& screen);
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 
 class ScreenProbe : public ui::Screen {
 public:
+    using ui::Screen::Screen;
     // A state value outside the enumeration, as a corrupted store would leave it.
     void setRawState(int32_t value) { downloadStatus.store(static_cast<ui::ScreenState>(value)); }
     // Any background index, also one outside 0..4.

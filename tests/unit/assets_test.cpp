@@ -193,25 +193,14 @@ TEST(AssetsTest, EmptySetLeavesEveryPictureEmptyInItsPlace) {
     // the 23 fails alone, as a missing file does.
     // Every place starts with a handle that is not empty, so that each must be cleared.
     ScreenPictures pictures;
+    ASSERT_EQ(pictures.size(), 23u);
     const Imguihelper::TextureHandle stale = testsupport::fakeTexture(99, 10, 10);
-    for (auto& handle : pictures.backgroundImage) handle = stale;
-    for (auto& handle : pictures.numberImage) handle = stale;
-    for (auto* handle :
-         {&pictures.downloadTextImg, &pictures.downloadFailedImg, &pictures.openUrlImg, &pictures.openUrlImgHover,
-          &pictures.closeImgHover, &pictures.percentImg, &pictures.retryImg, &pictures.retryImgHover}) {
-        *handle = stale;
-    }
+    for (size_t i = 0; i < pictures.size(); ++i) pictures[i] = stale;
     Journal journal;
     testsupport::CapturedStderr captured;
     loadImageAssets(pictures, PictureSet(), journal);
     const std::string err = captured.take();
-    for (const auto& handle : pictures.backgroundImage) EXPECT_FALSE(handle);
-    for (const auto& handle : pictures.numberImage) EXPECT_FALSE(handle);
-    for (const auto* handle :
-         {&pictures.downloadTextImg, &pictures.downloadFailedImg, &pictures.openUrlImg, &pictures.openUrlImgHover,
-          &pictures.closeImgHover, &pictures.percentImg, &pictures.retryImg, &pictures.retryImgHover}) {
-        EXPECT_FALSE(*handle);
-    }
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_FALSE(pictures[i]) << kPictureSizes[i].name;
     size_t lines = 0;
     for (size_t at = 0; (at = err.find("Failed to load texture: no such resource\n", at)) != std::string::npos; ++at)
         ++lines;

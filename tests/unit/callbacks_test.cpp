@@ -80,8 +80,8 @@ TEST(FinishCallback, SetsStatusUrlAndButtonsTogether) {
         EXPECT_EQ(counted.wakes.load(), 1) << c.utf8;
         EXPECT_EQ(screen.state(), c.status) << c.utf8;
         EXPECT_EQ(screen.packageUrl(), c.utf8);
-        EXPECT_EQ(screen.buttonShown(), c.button) << c.utf8;
-        EXPECT_EQ(screen.retryShown(), c.retry) << c.utf8;
+        EXPECT_EQ(screen.live("openUrl"), c.button) << c.utf8;
+        EXPECT_EQ(screen.live("retry"), c.retry) << c.utf8;
     }
 }
 
@@ -120,8 +120,8 @@ TEST(InstalledCallbacks, ReachTheScreenAndTheQuitRequest) {
     callbacks.m_finishCallBack(false, L"https://pkg.example/x.dmg");
     EXPECT_EQ(screen.state(), ScreenState::failed);
     EXPECT_EQ(screen.packageUrl(), "https://pkg.example/x.dmg");
-    EXPECT_TRUE(screen.buttonShown());
-    EXPECT_FALSE(screen.retryShown()) << "this downloader offers no try again";
+    EXPECT_TRUE(screen.live("openUrl"));
+    EXPECT_FALSE(screen.live("retry")) << "this downloader offers no try again";
     EXPECT_EQ(counted.wakes.load(), 2);
     EXPECT_FALSE(counted.control.quitRequested());
     callbacks.m_quitCallBack();

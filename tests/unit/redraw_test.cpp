@@ -25,6 +25,8 @@ const ScreenSnapshot kDrawn = [] {
     s.background = 2;
     s.figure = 41;
     s.status = ui::ScreenState::downloading;
+    s.shown = 0b1000;
+    s.hovered = 0b100000;
     return s;
 }();
 
@@ -50,11 +52,12 @@ const Case kCases[] = {
          s.figure = 43;
      },
      false, 0, true, 1.0},
-    {"button_appeared", [](ScreenSnapshot& s) { s.buttonShown = true; }, false, 0, true, 1.0},
-    {"pointer_entered_the_close_button", [](ScreenSnapshot& s) { s.hoverClose = true; }, false, 0, true, 1.0},
-    {"pointer_entered_the_open_url_button", [](ScreenSnapshot& s) { s.hoverDownload = true; }, false, 0, true, 1.0},
-    {"try_again_appeared", [](ScreenSnapshot& s) { s.retryShown = true; }, false, 0, true, 1.0},
-    {"pointer_entered_try_again", [](ScreenSnapshot& s) { s.hoverRetry = true; }, false, 0, true, 1.0},
+    {"row_appeared", [](ScreenSnapshot& s) { s.shown |= 1u << 7; }, false, 0, true, 1.0},
+    {"row_went", [](ScreenSnapshot& s) { s.shown &= ~(1u << 3); }, false, 0, true, 1.0},
+    {"button_became_live", [](ScreenSnapshot& s) { s.live |= 1u << 12; }, false, 0, true, 1.0},
+    {"pointer_entered_a_button", [](ScreenSnapshot& s) { s.hovered |= 1u << 6; }, false, 0, true, 1.0},
+    {"pointer_moved_from_one_button_to_another", [](ScreenSnapshot& s) { s.hovered = uint64_t{1} << 40; }, false, 0,
+     true, 1.0},
     {"speed_line_appeared", [](ScreenSnapshot& s) { s.speedLine = "1.0 MB/s"; }, false, 0, true, 1.0},
     {"speed_line_and_figure_moved_within_the_gap",
      [](ScreenSnapshot& s) {

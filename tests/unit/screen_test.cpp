@@ -29,6 +29,9 @@ struct Mouse {
 
 const char* const kUrl = "https://packages.example/velunari.dmg";
 
+// Whether the row's bit is set in a snapshot's mask of the launcher's rows.
+bool on(uint64_t mask, const char* row) { return (mask >> ui::launcherScreen().row(row) & 1) != 0; }
+
 class ScreenTest : public ::testing::Test {
 protected:
     HeadlessImGui imgui;
@@ -40,7 +43,7 @@ protected:
     // A fresh screen: every picture, downloading at 0, no click yet, no action seen.
     void reset() {
         screen = std::make_unique<ScreenProbe>();
-        installFakePictures(screen->pictures());
+        installFakePictures(*screen);
         actions.clear();
         screen->setCloseAction([this] { actions.push_back("close"); });
         screen->setOpenUrlAction([this](const std::string& url) { actions.push_back("open " + url); });
@@ -158,7 +161,7 @@ TEST_F(ScreenTest, StateChangesFollowTheReports) {
     for (const Step& step : steps) {
         EXPECT_EQ(step.report(*screen), step.changed) << step.name;
         EXPECT_EQ(screen->state(), step.state) << step.name;
-        EXPECT_EQ(screen->buttonShown(), step.button) << step.name;
+        EXPECT_EQ(screen->live("openUrl"), step.button) << step.name;
         EXPECT_EQ(screen->packageUrl(), step.url) << step.name;
         EXPECT_EQ(screen->snapshot().status, step.state) << step.name;
         EXPECT_EQ(frame(), step.drawn) << step.name;
@@ -179,7 +182,7 @@ TEST_F(ScreenTest, EachStateDrawsItsPictures) {
         {"downloading", [](Screen& s) { s.showProgress(42); }, {}, {bg1, kCaption, d + 4, d + 2, kPercent}},
         {"downloading, close hovered", [](Screen&) {}, {800, 30}, {bg1, kCloseHover, kCaption, d + 0, kPercent}},
         {"downloading without caption",
-         [](Screen& s) { s.pictures().downloadTextImg = {}; },
+         [](Screen& s) { s.picture("downloading_2x") = {}; },
          {},
          {bg1, d + 0, kPercent}},
         {"failed", failed, {}, {bg1, kFailure, kButton}},
@@ -187,14 +190,14 @@ TEST_F(ScreenTest, EachStateDrawsItsPictures) {
         {"failed without message: no button",
          [](Screen& s) {
              s.showFinish(false, "u");
-             s.pictures().downloadFailedImg = {};
+             s.picture("downError_2x") = {};
          },
          {},
          {bg1}},
         {"failed, hovered, no hover picture",
          [](Screen& s) {
              s.showFinish(false, "u");
-             s.pictures().openUrlImgHover = {};
+             s.picture("download_hover_4x") = {};
          },
          {600, 520},
          {bg1, kFailure}},
@@ -231,14 +234,14 @@ TEST_F(ScreenTest, EachStateDrawsItsPictures) {
         {"frame picture missing",
          [](Screen& s) {
              s.showFinish(true, "");
-             s.pictures().backgroundImage[0] = {};
+             s.picture("p1_2x") = {};
          },
          {},
          {}},
         {"close hover picture missing",
          [](Screen& s) {
              s.showFinish(true, "");
-             s.pictures().closeImgHover = {};
+             s.picture("close_hover_4x") = {};
          },
          {800, 30},
          {bg1}},
@@ -348,14 +351,14 @@ TEST_F(ScreenTest, HoverFollowsThePointerAndTheButtonsShown) {
         reset();
         c.setUp(*screen);
         screen->trackHover(c.x, c.y);
-        EXPECT_EQ(screen->hoverClose(), c.close) << c.state << " at " << c.x << "," << c.y;
-        EXPECT_EQ(screen->hoverDownload(), c.download) << c.state << " at " << c.x << "," << c.y;
+        EXPECT_EQ(screen->hovered("close"), c.close) << c.state << " at " << c.x << "," << c.y;
+        EXPECT_EQ(screen->hovered("openUrl"), c.download) << c.state << " at " << c.x << "," << c.y;
         const ScreenSnapshot snapshot = screen->snapshot();
-        EXPECT_EQ(snapshot.hoverClose, c.close) << c.state;
-        EXPECT_EQ(snapshot.hoverDownload, c.download) << c.state;
+        EXPECT_EQ(on(snapshot.hovered, "close"), c.close) << c.state;
+        EXPECT_EQ(on(snapshot.hovered, "openUrl"), c.download) << c.state;
         // The pointer leaves: both flags drop.
         screen->trackHover(-1, -1);
-        EXPECT_FALSE(screen->hoverClose() || screen->hoverDownload()) << c.state;
+        EXPECT_FALSE(screen->hovered("close") || screen->hovered("openUrl")) << c.state;
     }
 }
 
@@ -401,7 +404,7 @@ TEST_F(ScreenTest, CloseButtonEdgesBelongToIt) {
     for (const Case& c : cases) {
         reset();
         screen->trackHover(c.x, c.y);
-        EXPECT_EQ(screen->hoverClose(), c.hover) << c.x << "," << c.y;
+        EXPECT_EQ(screen->hovered("close"), c.hover) << c.x << "," << c.y;
         click(c.x, c.y);
         const std::vector<std::string> expected =
             c.click ? std::vector<std::string>{"close", "close"} : std::vector<std::string>{};
@@ -424,7 +427,7 @@ TEST_F(ScreenTest, OpenUrlButtonCountsOnlyWhileShown) {
         reset();
         if (c.shown) screen->showFinish(false, kUrl);
         screen->trackHover(c.x, c.y);
-        EXPECT_EQ(screen->hoverDownload(), c.inside) << c.x << "," << c.y << " shown " << c.shown;
+        EXPECT_EQ(screen->hovered("openUrl"), c.inside) << c.x << "," << c.y << " shown " << c.shown;
         frame({c.x, c.y, true});
         const std::vector<std::string> expected =
             c.inside ? std::vector<std::string>{std::string("open ") + kUrl, "close"} : std::vector<std::string>{};
@@ -465,7 +468,7 @@ TEST_F(ScreenTest, RightClickEndsTheRepeatedTest) {
 
 TEST_F(ScreenTest, WithoutInstalledActionsClicksAndKeysDoNothing) {
     screen = std::make_unique<ScreenProbe>();
-    installFakePictures(screen->pictures());
+    installFakePictures(*screen);
     frame();
     screen->showFinish(false, "https://h/velunari.dmg");
     // Calling an empty action would throw; both buttons are pressed and released.
@@ -500,7 +503,7 @@ protected:
     }
 };
 
-const float kRetryX = 700, kRetryY = 520;  // inside rcRetry
+const float kRetryX = 700, kRetryY = 520;  // inside Try again
 
 TEST_F(TryAgainTest, FailureThenDownloadingAfterTryAgain) {
     const intptr_t bg1 = kBackground0, d = kDigit0;
@@ -640,13 +643,13 @@ TEST_F(TryAgainTest, FailureThenDownloadingAfterTryAgain) {
         step.act(*this);
         EXPECT_EQ(frame(step.mouse), step.drawn) << step.name;
         EXPECT_EQ(screen->state(), step.state) << step.name;
-        EXPECT_EQ(screen->retryShown(), step.retry) << step.name;
-        EXPECT_EQ(screen->buttonShown(), step.openUrl) << step.name;
-        EXPECT_EQ(screen->hoverRetry(), step.hover) << step.name;
+        EXPECT_EQ(screen->live("retry"), step.retry) << step.name;
+        EXPECT_EQ(screen->live("openUrl"), step.openUrl) << step.name;
+        EXPECT_EQ(screen->hovered("retry"), step.hover) << step.name;
         EXPECT_EQ(actions, step.actions) << step.name;
         const ScreenSnapshot snapshot = screen->snapshot();
-        EXPECT_EQ(snapshot.retryShown, step.retry) << step.name;
-        EXPECT_EQ(snapshot.hoverRetry, step.hover) << step.name;
+        EXPECT_EQ(on(snapshot.live, "retry"), step.retry) << step.name;
+        EXPECT_EQ(on(snapshot.hovered, "retry"), step.hover) << step.name;
     }
 }
 
@@ -704,8 +707,8 @@ TEST_F(TryAgainTest, OnlyAFreshClickOnTheShownButtonCounts) {
         EXPECT_EQ(actions, c.actions) << c.name;
         EXPECT_EQ(screen->state(), c.state) << c.name;
         const bool failed = c.state == ScreenState::failed;
-        EXPECT_EQ(screen->retryShown(), failed) << c.name;
-        EXPECT_EQ(screen->buttonShown(), failed) << c.name << ": the open-URL button goes with the failure screen";
+        EXPECT_EQ(screen->live("retry"), failed) << c.name;
+        EXPECT_EQ(screen->live("openUrl"), failed) << c.name << ": the open-URL button goes with the failure screen";
         EXPECT_EQ(screen->packageUrl(), kUrl) << c.name;
     }
 }
@@ -717,14 +720,14 @@ TEST_F(TryAgainTest, HitRectangleAtEveryScale) {
         failWithOffer();
         // Its corners in window pixels, and just outside them.
         screen->pointerMoved(655 * scale, 504 * scale);
-        EXPECT_TRUE(screen->hoverRetry()) << scale;
+        EXPECT_TRUE(screen->hovered("retry")) << scale;
         screen->pointerMoved(743 * scale, 544 * scale);
-        EXPECT_TRUE(screen->hoverRetry()) << scale;
+        EXPECT_TRUE(screen->hovered("retry")) << scale;
         screen->pointerMoved(654 * scale, 504 * scale);
-        EXPECT_FALSE(screen->hoverRetry()) << scale;
+        EXPECT_FALSE(screen->hovered("retry")) << scale;
         screen->pointerMoved(743 * scale, 545 * scale);
-        EXPECT_FALSE(screen->hoverRetry()) << scale;
-        EXPECT_FALSE(screen->hoverDownload()) << scale;
+        EXPECT_FALSE(screen->hovered("retry")) << scale;
+        EXPECT_FALSE(screen->hovered("openUrl")) << scale;
     }
 }
 
@@ -800,7 +803,7 @@ TEST_F(ScreenTest, OtherScalesDrawInTheLayoutAndTakeTheMouseInPixels) {
         screen->pointerMoved(c.pixelX, c.pixelY);
         EXPECT_FLOAT_EQ(io.MousePos.x, c.layoutX) << what;
         EXPECT_FLOAT_EQ(io.MousePos.y, c.layoutY) << what;
-        EXPECT_EQ(screen->hoverClose(), c.onClose) << what;
+        EXPECT_EQ(screen->hovered("close"), c.onClose) << what;
 
         // A frame as the backend leaves it: window size and mouse in pixels.
         io.DisplaySize = ImVec2(static_cast<float>(layout.windowWidth), static_cast<float>(layout.windowHeight));

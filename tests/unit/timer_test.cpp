@@ -265,7 +265,7 @@ TEST(TimerTest, BackgroundIndexCyclesThroughTheFrames) {
     };
     for (const Case& c : cases) {
         ScreenProbe screen;
-        if (c.pictures) testsupport::installFakePictures(screen.pictures());
+        if (c.pictures) testsupport::installFakePictures(screen);
         screen.setBackgroundIndex(c.start);
         std::vector<int> seen;
         for (size_t i = 0; i < c.expected.size(); ++i) {

@@ -2,6 +2,7 @@
 #include "ui/widgets.h"
 #include "support/imgui_headless.h"
 #include "ui/assets.h"
+#include "ui/screen_table.h"
 
 #include <gtest/gtest.h>
 
@@ -206,11 +207,14 @@ TEST_F(WidgetsTest, PercentFigurePlacesDigitsAndSign) {
     };
     for (const Case& c : cases) {
         const std::string what = "value " + std::to_string(c.value) + " missing " + std::to_string(c.missing);
-        ScreenPictures pictures;
-        testsupport::installFakePictures(pictures);
-        if (c.missing == 10) pictures.percentImg = Imguihelper::TextureHandle();
-        if (c.missing >= 0 && c.missing < 10) pictures.numberImage[c.missing] = Imguihelper::TextureHandle();
-        auto shapes = drawFrame([&] { drawPercent(c.value, pictures.numberImage, pictures.percentImg); });
+        std::array<Imguihelper::TextureHandle, 10> digits;
+        for (intptr_t d = 0; d < 10; ++d) digits[d] = testsupport::fakeTexture(testsupport::kDigit0 + d, 24, 48);
+        Imguihelper::TextureHandle percent = testsupport::fakeTexture(sign, 42, 48);
+        if (c.missing == 10) percent = Imguihelper::TextureHandle();
+        if (c.missing >= 0 && c.missing < 10) digits[c.missing] = Imguihelper::TextureHandle();
+        // Where the launcher's screen puts the figure.
+        const ui::Rect where = ui::launcherScreen().rows[ui::launcherScreen().row("figure")].where;
+        auto shapes = drawFrame([&] { drawPercent(where, c.value, digits, percent); });
 
         std::vector<std::pair<intptr_t, float>> drawn;
         for (const DrawnShape& shape : shapes) {
