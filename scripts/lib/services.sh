@@ -18,9 +18,10 @@ svc_track() { svc_pids+=("$@"); }
 
 # svc_layout_centre PROGRAM ROW: the centre of a row of the launcher's screen (close, retry,
 # openUrl, ...) in window pixels at the scale of $DISPLAY's desktop, as "x y", from
-# PROGRAM --print-layout; returns 1 when it prints no such row.
+# PROGRAM --print-layout; returns 1 when it prints no such row. A build older than the option
+# would start a run instead: it is given 10 s.
 svc_layout_centre() {
-  "$1" --print-layout 2>/dev/null | awk -v row="$2" '$1 == row { print $2, $3; found = 1 } END { exit !found }'
+  timeout 10 "$1" --print-layout 2>/dev/null | awk -v row="$2" '$1 == row { print $2, $3; found = 1 } END { exit !found }'
 }
 
 # svc_at_exit COMMAND: run COMMAND (with eval) on exit, after the processes have ended.
