@@ -40,15 +40,16 @@ struct BodySink {
     std::vector<std::string> lines;  // the current response's header block so far
     bool decided = false;            // the current response's header block has ended
     ResponseDecision decision;
-    std::string refusal;           // set when the body is refused for a reason of our own (room, side file)
-    TransferResult refusalResult;  // the refusal's cause and figures
-    bool retryable = true;         // false with a refusal that another attempt cannot mend
-    int writeError = 0;            // errno of a write into the file that fell short
-    int64_t received = 0;          // bytes of this response's body written
+    // The body refused for a reason of our own (room, side file): its message, cause and
+    // figures; errmsg empty while there is none.
+    TransferResult refusal;
+    int writeError = 0;    // errno of a write into the file that fell short
+    int64_t received = 0;  // bytes of this response's body written
 
+    bool refused() const { return !refusal.errmsg.empty(); }
     bool aside() const { return decision.action == BodyAction::wholeAside; }
     bool takesBody() const {
-        return decided && refusal.empty() &&
+        return decided && !refused() &&
                (decision.action == BodyAction::append || decision.action == BodyAction::whole || aside());
     }
 };
@@ -57,12 +58,7 @@ struct BodySink {
 // its own length, else the size known for it. False, with the refusal set, when it lacks it.
 bool roomForWhole(BodySink& sink) {
     const int64_t size = sink.decision.bodyLength > 0 ? sink.decision.bodyLength : sink.decision.total;
-    TransferResult room;
-    if (enoughSpaceFor(size, sink.input->path, room)) return true;
-    sink.refusal = room.errmsg;
-    sink.refusalResult = room;
-    sink.retryable = false;
-    return false;
+    return enoughSpaceFor(size, sink.input->path, sink.refusal);
 }
 
 // A whole package to a resumed request: the side file is made ready for it.
@@ -71,8 +67,8 @@ void openSideFile(BodySink& sink) {
     SideFile& side = *sink.side;
     side.file = openPackageFile(side.path, "wb", side.writeBuffer);
     if (!side.file) {
-        sink.refusal = "open Failed:" + platform::wstring_to_string(side.path);
-        sink.refusalResult.cause = Cause::notWritable;
+        sink.refusal.errmsg = "open Failed:" + platform::wstring_to_string(side.path);
+        sink.refusal.cause = Cause::notWritable;
         return;
     }
     side.made = true;
@@ -134,20 +130,10 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     return written == size * count ? written : 0;
 }
 
-TransferResult failed(const std::string& errmsg, Cause cause, bool retryable = true) {
+TransferResult failed(const std::string& errmsg, Cause cause) {
     TransferResult result;
     result.errmsg = errmsg;
     result.cause = cause;
-    result.retryable = retryable;
-    return result;
-}
-
-// A refusal of our own: its text, cause and figures.
-TransferResult refused(const BodySink& sink) {
-    TransferResult result = sink.refusalResult;
-    result.ok = false;
-    result.errmsg = sink.refusal;
-    result.retryable = sink.retryable;
     return result;
 }
 
@@ -163,8 +149,8 @@ TransferResult wrongAnswer(CURL* curl) {
     return result;
 }
 
-// A request that libcurl ended with code.
-TransferResult transportFailure(CURL* curl, CURLcode code, const AttemptInput& input, int writeError) {
+// Why libcurl ended a request with code.
+Cause transportCause(CURL* curl, CURLcode code, const AttemptInput& input, int writeError) {
     long connectCode = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     Cause cause = Cause::other;
@@ -208,7 +194,12 @@ TransferResult transportFailure(CURL* curl, CURLcode code, const AttemptInput& i
                 break;
         }
     }
-    return failed(net::failureText(curl, code), cause);
+    return cause;
+}
+
+// A request that libcurl ended with code.
+TransferResult transportFailure(CURL* curl, CURLcode code, const AttemptInput& input, int writeError) {
+    return failed(net::failureText(curl, code), transportCause(curl, code, input, writeError));
 }
 
 TransferResult completed(const install::StreamedDigest& digest) {
@@ -227,9 +218,9 @@ bool rightDigest(const install::StreamedDigest& digest, const std::string& expec
 TransferResult endAside(const AttemptInput& input, BodySink& sink, SideFile& side, CURLcode code) {
     const bool flushed = side.file && std::fflush(side.file.get()) == 0;
     side.file.reset();
-    if (!sink.refusal.empty()) {
+    if (sink.refused()) {
         if (side.made) wremove_compat(side.path.c_str());
-        return refused(sink);
+        return sink.refusal;
     }
     const install::StreamedDigest digest = side.hasher.finish();
     const bool whole = code == CURLE_OK && flushed && input.running->load() &&
@@ -243,7 +234,7 @@ TransferResult endAside(const AttemptInput& input, BodySink& sink, SideFile& sid
         else if (!flushed)
             cause = writeCause(sink.writeError);
         else if (code != CURLE_OK)
-            cause = transportFailure(input.curl, code, input, sink.writeError).cause;
+            cause = transportCause(input.curl, code, input, sink.writeError);
         else if (!whole)
             cause = Cause::cutShort;
         else if (!right)
@@ -349,7 +340,7 @@ TransferResult runAttempt(const AttemptInput& input) {
         const bool flushed = std::fflush(input.partial) == 0;
         if (sink.decided && sink.aside()) return endAside(input, sink, side, code);
         if (!input.running->load()) return failed(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK), Cause::released);
-        if (!sink.refusal.empty()) return refused(sink);
+        if (sink.refused()) return sink.refusal;
         if (sink.decided || code == CURLE_OK) {
             if (!sink.decided || sink.decision.action == BodyAction::refused) return wrongAnswer(curl);
         } else {

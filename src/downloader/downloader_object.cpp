@@ -157,11 +157,7 @@ void downloaderObject::initPlatForm() {
 
 std::string downloaderObject::get_mac_address() {
     const platform::HardwareAddress address = platform::firstHardwareAddress();
-    if (!address.listed) {
-        m_journal.hardwareAddress(address, std::string());
-        return std::string();
-    }
-    std::string text;
+    std::string text;  // stays empty when no address was found, or none could be listed
     if (address.found) {
         char buffer[18];
         std::snprintf(buffer, sizeof buffer, "%02x:%02x:%02x:%02x:%02x:%02x", address.bytes[0], address.bytes[1],

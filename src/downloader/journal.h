@@ -96,7 +96,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 // What the report sender and the spool tell (report/event_queue.h).

@@ -23,49 +23,41 @@ const char* cipherText(CipherFailure failure) {
     return "";
 }
 
-// A sender's note as its console line: the stream, and the text ("" for none).
-struct SenderLine {
-    platform::ConsoleStream stream;
-    std::string text;
-};
-
-SenderLine senderLine(const SenderNote& note) {
-    using Kind = SenderNote::Kind;
-    const auto out = [](std::string text) { return SenderLine{platform::ConsoleStream::out, std::move(text)}; };
-    const auto err = [](std::string text) { return SenderLine{platform::ConsoleStream::err, std::move(text)}; };
-    switch (note.kind) {
-        case Kind::postFailed:
-            return out("request-err:" + note.record + "\n");
-        case Kind::answered:
-            // As one line, so that no other thread's line lands inside it; an answer may hold NUL bytes.
-            return out("reportThreadFun--request:" + note.answer + "\n");
-        case Kind::refused:
-            return err("report refused for good (HTTP " + std::to_string(note.status) + "): record dropped\n");
-        case Kind::cipherFailed:
-            return err(cipherText(note.cipher));
-        case Kind::spoolNotUsed:
-            return err("event spool " + note.path + " not used: " + note.reason + "\n");
-        case Kind::spoolNotWritten:
-            return err("event spool " + note.path + " not written: " + note.reason + "\n");
-        case Kind::badLinesSetAside:
-            return err("event spool " + note.path + ": " + std::to_string(note.count) +
-                       " bad lines set aside in events.bad\n");
-        case Kind::badLinesDropped:
-            return err("event spool " + note.path + ": " + std::to_string(note.count) +
-                       " bad lines dropped, events.bad not written: " + note.reason + "\n");
-        case Kind::badFileNotUsed:
-            return err("event spool " + note.path + " not used: " + note.reason + "; " + std::to_string(note.count) +
-                       " bad lines of " + note.spool + " dropped\n");
-    }
-    return err("");
-}
-
 }  // namespace
 
 void Journal::senderNote(const SenderNote& note) {
-    const SenderLine line = senderLine(note);
-    if (line.stream == platform::ConsoleStream::out)
-        out(line.text);
-    else
-        err(line.text);
+    using Kind = SenderNote::Kind;
+    switch (note.kind) {
+        case Kind::postFailed:
+            out("request-err:" + note.record + "\n");
+            return;
+        case Kind::answered:
+            // As one line, so that no other thread's line lands inside it; an answer may hold NUL bytes.
+            out("reportThreadFun--request:" + note.answer + "\n");
+            return;
+        case Kind::refused:
+            err("report refused for good (HTTP " + std::to_string(note.status) + "): record dropped\n");
+            return;
+        case Kind::cipherFailed:
+            err(cipherText(note.cipher));
+            return;
+        case Kind::spoolNotUsed:
+            err("event spool " + note.path + " not used: " + note.reason + "\n");
+            return;
+        case Kind::spoolNotWritten:
+            err("event spool " + note.path + " not written: " + note.reason + "\n");
+            return;
+        case Kind::badLinesSetAside:
+            err("event spool " + note.path + ": " + std::to_string(note.count) +
+                " bad lines set aside in events.bad\n");
+            return;
+        case Kind::badLinesDropped:
+            err("event spool " + note.path + ": " + std::to_string(note.count) +
+                " bad lines dropped, events.bad not written: " + note.reason + "\n");
+            return;
+        case Kind::badFileNotUsed:
+            err("event spool " + note.path + " not used: " + note.reason + "; " + std::to_string(note.count) +
+                " bad lines of " + note.spool + " dropped\n");
+            return;
+    }
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -60,9 +61,8 @@ bool tooOld(const SpooledRecord& record, int64_t nowMs) { return nowMs - record.
 
 // The permission bits as four octal digits, "0644".
 std::string octal(mode_t mode) {
-    std::string text(4, '0');
-    unsigned bits = static_cast<unsigned>(mode & 07777);
-    for (size_t i = text.size(); i-- > 0; bits >>= 3) text[i] = static_cast<char>('0' + (bits & 7));
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
 }
 

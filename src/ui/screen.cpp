@@ -27,8 +27,8 @@ Screen::Screen(ScreenTable table) : m_table(std::move(table)), m_pictures(m_tabl
         m_rowPictures.push_back({index(row.picture), index(row.hover), index(row.with)});
         if (row.draw == Draw::background) ++m_backgrounds;
         if (row.draw != Draw::figure) continue;
-        for (std::string_view digit : kDigitPictures) (void)index(digit);
-        (void)index(kPercentPicture);
+        for (size_t d = 0; d < m_digitPictures.size(); ++d) m_digitPictures[d] = index(kDigitPictures[d]);
+        m_percentPicture = index(kPercentPicture);
     }
 }
 
@@ -64,10 +64,7 @@ ScreenView Screen::view() const {
     return now;
 }
 
-bool Screen::isLive(size_t row, const ScreenView& view) const {
-    const ScreenRow& r = m_table.rows[row];
-    return r.click != Click::none && (r.live ? r.live(view) : r.shows(view));
-}
+bool Screen::isLive(size_t row, const ScreenView& view) const { return rowLive(m_table.rows[row], view); }
 
 bool Screen::live(std::string_view row) const {
     const size_t i = m_table.row(row);
@@ -318,10 +315,9 @@ void Screen::drawWindow() {
                 break;
             case Draw::figure: {
                 std::array<Imguihelper::TextureHandle, 10> digits;
-                for (size_t d = 0; d < digits.size(); ++d) digits[d] = m_pictures[m_table.picture(kDigitPictures[d])];
+                for (size_t d = 0; d < digits.size(); ++d) digits[d] = m_pictures[m_digitPictures[d]];
                 // Truncated single-precision product: a report of 53 shows 52.
-                drawPercent(at, static_cast<int>(fraction * 100.0f), digits,
-                            m_pictures[m_table.picture(kPercentPicture)]);
+                drawPercent(at, static_cast<int>(fraction * 100.0f), digits, m_pictures[m_percentPicture]);
                 break;
             }
             case Draw::speedLine:

@@ -10,6 +10,7 @@
 #include "ui/speed_line.h"
 #include "ui/timer.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -167,6 +168,9 @@ private:
     const ScreenTable m_table;
     std::vector<RowPictures> m_rowPictures;  // by row
     size_t m_backgrounds = 0;                // the slide show's frames: the background rows
+    // The figure's digit and percent pictures (set when the table has a figure row).
+    std::array<size_t, 10> m_digitPictures{};
+    size_t m_percentPicture = 0;
 
     // Main thread only.
     Layout m_layout;

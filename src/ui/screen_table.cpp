@@ -153,12 +153,14 @@ uint64_t rowsShown(const ScreenTable& table, const ScreenView& view) {
     return bits;
 }
 
+bool rowLive(const ScreenRow& row, const ScreenView& view) {
+    return row.click != Click::none && (row.live ? row.live(view) : row.shows(view));
+}
+
 uint64_t rowsLive(const ScreenTable& table, const ScreenView& view) {
     uint64_t bits = 0;
     for (size_t i = 0; i < table.rows.size(); ++i) {
-        const ScreenRow& row = table.rows[i];
-        if (row.click == Click::none) continue;
-        if (row.live ? row.live(view) : row.shows(view)) bits |= uint64_t{1} << i;
+        if (rowLive(table.rows[i], view)) bits |= uint64_t{1} << i;
     }
     return bits;
 }

@@ -96,6 +96,8 @@ struct ScreenTable {
 // The launcher's screen.
 const ScreenTable& launcherScreen();
 
+// Whether a row is a button that is live in a view: hover and clicks count.
+bool rowLive(const ScreenRow& row, const ScreenView& view);
 // The rows (bit i for row i) that a view draws, and the buttons live in it.
 uint64_t rowsShown(const ScreenTable& table, const ScreenView& view);
 uint64_t rowsLive(const ScreenTable& table, const ScreenView& view);
